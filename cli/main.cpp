@@ -1,0 +1,37 @@
+// tessivar-cli: finds the named streams of a folder tree on NTFS and prints them.
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace {
+
+void Usage(std::ostream& out) {
+  out << "usage: tessivar-cli scan [options] LOCATION | --all\n"
+         "  --json               print one JSON document\n"
+         "  --no-subfolders      only the location's own files (and its own streams)\n"
+         "  --no-folder-streams  skip the streams of folders\n"
+         "  --ignore-known       leave out streams that Windows and common programs attach\n"
+         "  --list-empty         list streams of size 0 as well\n"
+         "  --threads N          at most about N worker threads (0 keeps one)\n"
+         "  --all                scan every local fixed volume with named streams\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    Usage(args.empty() ? std::cerr : std::cout);
+    return args.empty() ? 2 : 0;
+  }
+  std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "scan") return tessivar::cli::RunScanCommand(args);
+  std::cerr << "tessivar-cli: unknown command '" << command << "'\n";
+  Usage(std::cerr);
+  return 2;
+}

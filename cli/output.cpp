@@ -1,0 +1,98 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace tessivar::cli {
+
+void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+  nlohmann::ordered_json doc;
+  doc["location"] = f.location;
+  doc["statistics"] = {{"folders", f.folders},     {"files", f.files},
+                       {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
+                       {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
+                       {"analysis", f.analysis},   {"aborted", f.aborted}};
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& r : rows) {
+    const auto& c = r.cells;
+    list.push_back({{"stream_name", c[kColStreamName]}, {"size", r.size},
+                    {"size_text", c[kColSize]},         {"content_type", c[kColContentType]},
+                    {"threat_info", c[kColThreatInfo]}, {"base_type", c[kColBaseType]},
+                    {"file_date", c[kColFileDate]},     {"stream_path", c[kColStreamPath]},
+                    {"threat_level", c[kColThreatLevel]}, {"extensions", c[kColExtensions]},
+                    {"back_color", c[kColBackColor]},   {"text_color", c[kColTextColor]},
+                    {"icon", r.icon}});
+  }
+  doc["rows"] = std::move(list);
+  // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
+  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+std::string TerminalSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Display width of UTF-8 text, counting code points (close enough for a table).
+size_t Width(const std::string& s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+  struct Col {
+    const char* title;
+    int cell;
+    bool right;
+  };
+  const Col cols[] = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
+                      {"Stream Content Type", kColContentType, false},
+                      {"Threat Analysis Information", kColThreatInfo, false},
+                      {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
+                      {"Full Stream File Path", kColStreamPath, false}};
+  std::vector<std::vector<std::string>> text;
+  size_t widths[7];
+  for (int i = 0; i < 7; ++i) widths[i] = Width(cols[i].title);
+  for (const auto& r : rows) {
+    std::vector<std::string> line;
+    for (int i = 0; i < 7; ++i) {
+      std::string cell = TerminalSafe(r.cells[cols[i].cell]);
+      widths[i] = std::max(widths[i], std::min<size_t>(Width(cell), i == 6 ? 1000 : 48));
+      line.push_back(std::move(cell));
+    }
+    text.push_back(std::move(line));
+  }
+  auto emit = [&](const std::vector<std::string>& line) {
+    for (int i = 0; i < 7; ++i) {
+      size_t pad = widths[i] > Width(line[i]) ? widths[i] - Width(line[i]) : 0;
+      if (cols[i].right) out << std::string(pad, ' ') << line[i];
+      else out << line[i] << (i == 6 ? "" : std::string(pad, ' '));
+      if (i != 6) out << "  ";
+    }
+    out << "\n";
+  };
+  std::vector<std::string> header;
+  for (const auto& c : cols) header.push_back(c.title);
+  emit(header);
+  for (const auto& line : text) emit(line);
+  out << "\n" << TerminalSafe(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
+      << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
+      << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
+      << "\n";
+}
+
+}  // namespace tessivar::cli

@@ -1,0 +1,25 @@
+#pragma once
+// How the CLI prints a scan: a table for people, JSON for scripts.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "results/result_row.h"
+
+namespace tessivar::cli {
+
+struct ScanFigures {
+  std::string location;
+  long folders = 0, files = 0, total = 0, dangerous = 0, suspicious = 0, analysis = 0;
+  unsigned long long elapsed_ms = 0;
+  bool aborted = false;
+};
+
+void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+
+// Text from a scanned disk made safe for a terminal: control bytes become \xNN.
+std::string TerminalSafe(const std::string& text);
+
+}  // namespace tessivar::cli

@@ -1,0 +1,9 @@
+# Libraries the core links. Kept apart so that subsystems can add theirs in one place.
+pkg_check_modules(LIBNTFS3G IMPORTED_TARGET libntfs-3g)
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::OPENSSL PkgConfig::LIBCURL PkgConfig::GIO)
+if(LIBNTFS3G_FOUND)
+  target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBNTFS3G)
+endif()

@@ -1,0 +1,151 @@
+#include "platform/mounts.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/xattr_sources.h"
+
+namespace tessivar {
+
+namespace {
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool HasXattr(const std::string& path, const char* name) {
+  return lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+  std::vector<MountEntry> mounts;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    std::string word;
+    while (fields >> word) f.push_back(word);
+    // id parent major:minor root mount-point options [optional...] - fstype source super-options
+    size_t dash = 0;
+    for (size_t i = 6; i < f.size(); ++i) {
+      if (f[i] == "-") {
+        dash = i;
+        break;
+      }
+    }
+    if (dash == 0 || dash + 2 >= f.size()) continue;
+    mounts.push_back({Unescape(f[4]), f[dash + 1], Unescape(f[dash + 2])});
+  }
+  return mounts;
+}
+
+std::vector<MountEntry> ReadMountTable() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseMountInfo(text.str());
+}
+
+bool IsPseudoOrNetworkFs(const std::string& t) {
+  static const std::unordered_set<std::string> kNever = {
+      "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs",
+      "tracefs", "configfs", "fusectl", "pstore", "bpf", "mqueue", "hugetlbfs", "autofs",
+      "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs", "ramfs", "squashfs", "iso9660", "overlay",
+      "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "afs", "ceph", "glusterfs", "sshfs",
+      "fuse.sshfs", "davfs", "fuse.gvfsd-fuse", "fuse.portal"};
+  return kNever.count(t) > 0;
+}
+
+SourceKind ProbeSourceKind(const MountEntry& m) {
+  const std::string& t = m.fs_type;
+  if (IsPseudoOrNetworkFs(t)) return SourceKind::kNone;
+  if (t == "fuse" || t == "fuseblk" || t == "fuse.ntfs-3g" || t == "fuseblk.ntfs-3g") {
+    // ntfs-3g answers for its own system.ntfs_* attributes; other FUSE file systems don't.
+    if (HasXattr(m.mount_point, "ntfs.streams.list")) return SourceKind::kNtfs3gWindows;
+    if (HasXattr(m.mount_point, "system.ntfs_attrib")) return SourceKind::kNtfs3gXattr;
+    return SourceKind::kNone;
+  }
+  if (t == "ntfs3" || t == "ntfs") return SourceKind::kNtfs3gXattr;
+  static const std::unordered_set<std::string> kUserXattrFs = {
+      "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "reiserfs", "zfs", "bcachefs", "tmpfs"};
+  if (kUserXattrFs.count(t)) return SourceKind::kSambaXattr;
+  return SourceKind::kNone;
+}
+
+std::unique_ptr<StreamSource> MakeStreamSource(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kNtfs3gWindows: return std::make_unique<NtfsWindowsSource>();
+    case SourceKind::kNtfs3gXattr: return std::make_unique<NtfsXattrSource>();
+    case SourceKind::kSambaXattr: return std::make_unique<SambaXattrSource>();
+    default: return nullptr;
+  }
+}
+
+SourceRegistry::SourceRegistry() : SourceRegistry(ReadMountTable()) {}
+
+SourceRegistry::SourceRegistry(std::vector<MountEntry> mounts) : mounts_(std::move(mounts)) {
+  for (const auto& m : mounts_) mount_points_.insert(m.mount_point);
+}
+
+const MountEntry* SourceRegistry::MountOf(const std::string& path) const {
+  const MountEntry* best = nullptr;
+  // Later lines of the table stack over earlier ones at the same point: the last match wins.
+  for (const auto& m : mounts_) {
+    const std::string& mp = m.mount_point;
+    bool under = mp == "/" || path == mp ||
+                 (path.size() > mp.size() && path.compare(0, mp.size(), mp) == 0 && path[mp.size()] == '/');
+    if (under && (!best || mp.size() >= best->mount_point.size())) best = &m;
+  }
+  return best;
+}
+
+SourceKind SourceRegistry::KindOf(const MountEntry& mount) {
+  std::lock_guard lock(mutex_);
+  auto it = kinds_.find(mount.mount_point);
+  if (it != kinds_.end()) return it->second;
+  SourceKind kind = ProbeSourceKind(mount);
+  kinds_[mount.mount_point] = kind;
+  return kind;
+}
+
+StreamSource* SourceRegistry::SourceFor(const std::string& path) {
+  const MountEntry* mount = MountOf(path);
+  if (!mount) return nullptr;
+  SourceKind kind = KindOf(*mount);
+  if (kind == SourceKind::kNone) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto& slot = sources_[static_cast<int>(kind)];
+  if (!slot) slot = MakeStreamSource(kind);
+  return slot.get();
+}
+
+const char* SourceKindName(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kNtfs3gWindows: return "ntfs-3g (windows stream interface)";
+    case SourceKind::kNtfs3gXattr: return "ntfs-3g (xattr stream interface)";
+    case SourceKind::kSambaXattr: return "user xattrs (Samba convention)";
+    case SourceKind::kBackupRecords: return "backup records";
+    case SourceKind::kNtfsImage: return "NTFS image";
+    case SourceKind::kNone: break;
+  }
+  return "none";
+}
+
+}  // namespace tessivar

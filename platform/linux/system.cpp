@@ -1,0 +1,113 @@
+#include "platform/system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+namespace tessivar {
+
+bool IsDirectoryExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ListDirectory(const std::string& folder,
+                   const std::function<bool(const std::string&, EntryKind)>& visit) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return false;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (!visit(name, type == DT_DIR ? EntryKind::kFolder : EntryKind::kOther)) break;
+  }
+  closedir(dir);
+  return true;
+}
+
+std::optional<uint64_t> AvailableMemoryKb() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return value;
+  }
+  return std::nullopt;
+}
+
+namespace {
+void* RunThread(void* arg) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(arg));
+  (*work)();
+  return nullptr;
+}
+}  // namespace
+
+bool StartDetachedThread(std::function<void()> work, size_t stack_size) {
+  auto* heap_work = new std::function<void()>(std::move(work));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, RunThread, heap_work);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_work;
+    return false;
+  }
+  return true;
+}
+
+std::string LocalDateText(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local {};
+  if (!localtime_r(&t, &local)) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%2.2d-%2.2d-%2.2d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+  return text;
+}
+
+uint64_t TickCountMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool IsRemovableBlockDevice(const std::string& device) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  char sys[128];
+  // A partition's own folder has no "removable": ask its disk, one level up.
+  for (const char* rel : {"removable", "../removable"}) {
+    std::snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u/%s", major(st.st_rdev), minor(st.st_rdev), rel);
+    std::ifstream in(sys);
+    int flag = 0;
+    if (in >> flag) return flag != 0;
+  }
+  return false;
+}
+
+}  // namespace tessivar

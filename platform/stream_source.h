@@ -1,0 +1,62 @@
+#pragma once
+// The service every named-stream source provides: enumeration of a file's or folder's stream
+// records, and what actions need (read a stream, its size, delete it).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/backup_reader.h"
+
+namespace tessivar {
+
+// A stream opened for reading.
+class StreamReader {
+ public:
+  virtual ~StreamReader() = default;
+  // Reads up to `count` bytes; returns the number read, 0 at the end, -1 on failure.
+  virtual ssize_t Read(void* buffer, size_t count) = 0;
+};
+
+// Outcome of an operation on a file system: empty on success, else the OS error text.
+struct OpError {
+  int code = 0;
+  std::string message;
+};
+
+enum class SourceKind {
+  kNone,             // no named-stream support
+  kNtfs3gWindows,    // ntfs-3g, streams_interface=windows: ntfs.streams.list + base:name
+  kNtfs3gXattr,      // ntfs-3g, default interface: user.NAME
+  kSambaXattr,       // user.DosStream.NAME:$DATA on a file system with user xattrs
+  kBackupRecords,    // raw backup record sequence (WIN32_STREAM_ID layout)
+  kNtfsImage,        // an NTFS volume read directly
+};
+
+const char* SourceKindName(SourceKind kind);
+
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  virtual SourceKind Kind() const = 0;
+
+  // Opens a file or folder for record reading, read-only. Null when it can't be opened.
+  virtual std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool is_folder) = 0;
+
+  // Opens one named stream of `base` for reading.
+  virtual std::unique_ptr<StreamReader> OpenStream(const std::string& base,
+                                                   const std::string& name,
+                                                   OpError* error = nullptr) = 0;
+  virtual std::optional<int64_t> StreamSize(const std::string& base, const std::string& name,
+                                            OpError* error = nullptr) = 0;
+  // Removes only the named stream; the base file and its other streams stay as they are.
+  virtual bool DeleteStream(const std::string& base, const std::string& name,
+                            OpError* error = nullptr) = 0;
+
+  // Creation time of a file or folder, seconds since the Unix epoch; empty when unknown.
+  virtual std::optional<int64_t> CreationTime(const std::string& path) = 0;
+};
+
+}  // namespace tessivar

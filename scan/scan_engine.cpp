@@ -1,0 +1,316 @@
+#include "scan/scan_engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/backup_records.h"
+#include "platform/system.h"
+#include "results/file_date.h"
+
+namespace tessivar {
+
+namespace {
+
+// Deep inline recursion of the walker plus one enumeration must fit; the memory is only reserved.
+constexpr size_t kWorkerStackSize = 4 << 20;
+// No name the file system delivers comes near this; a larger one is a corrupt record.
+constexpr uint32_t kMaxNameBytes = 64 * 1024;
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The name between the leading colon and the next one: ":Zone.Identifier:$DATA" -> "Zone.Identifier".
+std::string StreamNameFromRecord(const std::string& utf16_bytes) {
+  std::u16string units(utf16_bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16_bytes[2 * i]) |
+                                     static_cast<unsigned char>(utf16_bytes[2 * i + 1]) << 8);
+  }
+  size_t start = !units.empty() && units[0] == u':' ? 1 : 0;
+  size_t end = units.find(u':', start);
+  if (end == std::u16string::npos) end = units.size();
+  return Utf16LeToUtf8(units.data() + start, end - start);
+}
+
+std::string Printf(const char* format, long a) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a);
+  return text;
+}
+
+}  // namespace
+
+void ScanCounters::Reset() {
+  for (auto* c : {&threads, &total, &dangerous, &suspicious, &analysis, &folders, &files}) c->store(0);
+}
+
+std::string FormatElapsedTime(uint64_t ms) {
+  char text[96];
+  std::snprintf(text, sizeof text, " %2.2llu hrs %2.2llu min %2.2llu sec",
+                static_cast<unsigned long long>(ms / 3600000), static_cast<unsigned long long>((ms % 3600000) / 60000),
+                static_cast<unsigned long long>((ms % 60000) / 1000));
+  return text;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::shared_ptr<ScanEngine> ScanEngine::Create(std::shared_ptr<ResultList> list,
+                                               std::shared_ptr<SourceRegistry> sources) {
+  return std::shared_ptr<ScanEngine>(new ScanEngine(std::move(list), std::move(sources)));
+}
+
+ScanEngine::ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources)
+    : list_(std::move(list)), sources_(std::move(sources)) {}
+
+uint64_t ScanEngine::TickNow() { return TickCountMs(); }
+
+uint64_t ScanEngine::ElapsedMs() const {
+  uint64_t start = start_ms_.load(), end = end_ms_.load();
+  if (end < start) end = TickNow();
+  return end - start;
+}
+
+// ---- enumeration of one file or folder ----
+
+void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool is_folder) {
+  if (StopRequested()) return;
+  DisplayScanStatistics(path);
+  std::unique_ptr<BackupReader> reader = source.OpenRecords(path, is_folder);
+  if (!reader) return;  // vanished, denied, unreadable: skipped in silence
+
+  std::vector<int> batch;
+  std::string date;  // the base's creation date, read once for all its rows
+  bool date_read = false;
+  bool released = false;
+  unsigned char header[kBackupHeaderSize];
+  std::string name_bytes;
+  for (;;) {
+    if (StopRequested()) break;
+    size_t got = 0;
+    if (!reader->Read(header, sizeof header, got) || got != sizeof header) break;
+    BackupRecordHeader h = DecodeBackupHeader(header);
+    if (h.size < 0) break;  // a corrupt record: where the next one starts can't be known
+
+    if (h.stream_id == kBackupAlternateData && h.name_size != 0) {
+      bool name_read = h.name_size <= kMaxNameBytes;
+      if (name_read) {
+        name_bytes.resize(h.name_size);
+        name_read = reader->Read(name_bytes.data(), h.name_size, got) && got == h.name_size;
+      }
+      if (name_read) {
+        std::string name = StreamNameFromRecord(name_bytes);
+        bool dropped = (options_.IgnoreKnownStreams && IsKnownStream(path, name, h.size, nullptr)) ||
+                       (options_.IgnoreZeroSizeStreams && h.size == 0);
+        if (!dropped) {
+          if (!date_read) {
+            date = GetFileDate(source, path);
+            date_read = true;
+          }
+          batch.push_back(InsertStreamRow(path, name, h.size, is_folder, date));
+        }
+      }
+    }
+
+    // Skip the rest of the record.
+    uint64_t skipped = 0;
+    SeekOutcome outcome = reader->Seek(std::numeric_limits<uint64_t>::max(), skipped);
+    if (outcome == SeekOutcome::kDone) continue;
+    if (outcome == SeekOutcome::kFailed) {
+      reader->Release();
+      released = true;
+      break;
+    }
+    // The seek stopped at the record's end; read past whatever it fell short of.
+    int64_t remaining = h.size - static_cast<int64_t>(std::min<uint64_t>(skipped, INT64_MAX));
+    char skip_buffer[4096];
+    while (remaining > 0) {
+      if (!reader->Read(skip_buffer, sizeof skip_buffer, got) || got < sizeof skip_buffer) break;
+      remaining -= static_cast<int64_t>(sizeof skip_buffer);
+    }
+  }
+  if (!released) reader->Release();
+  reader.reset();
+
+  if (!batch.empty() && analyzer_) analyzer_(*this, source, batch);
+}
+
+bool ScanEngine::IsKnownStream(const std::string& base_path, const std::string& name, int64_t size,
+                               std::string* type_text) const {
+  auto known = [type_text](const char* text) {
+    if (type_text) *type_text = text;
+    return true;
+  };
+  if (EqualsNoCase(name, "encryptable") && size == 0) return known("N/A");
+  if (EqualsNoCase(name, "{4c8cc155-6c1e-11d1-8e41-00c04fb9386d}") && size == 0) return known("N/A");
+  if (EqualsNoCase(name, "Zone.Identifier") && size < 50) return known(size > 0 ? "Text File" : "N/A");
+  bool summary = !name.empty() && name[0] == '\x05';
+  if (summary && EqualsNoCase(name.substr(1), "SummaryInformation") && size < 1000) return known("N/A");
+  if (summary && EqualsNoCase(name.substr(1), "DocumentSummaryInformation") && size < 1000) return known("N/A");
+  if (EqualsNoCase(name, "AFP_AfpInfo") && size < 100) return known("N/A");
+  if (EqualsNoCase(name, "favicon") && !favorites_path_.empty() &&
+      LowerAscii(base_path).find(favorites_path_) != std::string::npos) {
+    return known("Image File (ICON)");
+  }
+  return false;
+}
+
+int ScanEngine::InsertStreamIntoList(const std::string& base_path, const std::string& name, int64_t size,
+                                     bool is_folder, StreamSource& source) {
+  return InsertStreamRow(base_path, name, size, is_folder, GetFileDate(source, base_path));
+}
+
+int ScanEngine::InsertStreamRow(const std::string& base_path, const std::string& name, int64_t size,
+                                bool is_folder, const std::string& date) {
+  ResultRow row;
+  row.cells[kColStreamName] = name;
+  row.cells[kColStreamPath] = base_path + ":" + name;
+  row.cells[kColSize] = FormatSizeText(size);
+  row.cells[kColBaseType] = is_folder ? "Folder" : "File";
+  row.cells[kColFileDate] = date;
+  row.size = size;
+  row.base_path = base_path;
+  return list_->Append(std::move(row), counters_.total);
+}
+
+// ---- the walk ----
+
+bool ScanEngine::MayStartWorker() const {
+  return static_cast<uint32_t>(counters_.threads.load(std::memory_order_relaxed)) <= max_threads_;
+}
+
+void ScanEngine::WorkerDone() {
+  counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
+  counters_.threads.notify_all();
+}
+
+void ScanEngine::WaitForWorkers() {
+  for (;;) {
+    int32_t running = counters_.threads.load(std::memory_order_acquire);
+    if (running == 0) return;
+    counters_.threads.wait(running, std::memory_order_acquire);
+  }
+}
+
+StreamSource* ScanEngine::SourceForChild(const std::string& child, StreamSource* parent_source) {
+  if (!sources_->IsMountPoint(child)) return parent_source;
+  if (separate_roots_.count(child)) return nullptr;
+  return sources_->SourceFor(child);  // null: the mount can't hold named streams, keep out
+}
+
+void ScanEngine::EnumFolderForStreams(std::string path, StreamSource* source) {
+  if (StopRequested() || !source) return;
+  counters_.folders.fetch_add(1, std::memory_order_relaxed);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string folder = path;
+
+  auto self = shared_from_this();
+  bool files_started = false;
+  if (MayStartWorker()) {
+    counters_.threads.fetch_add(1, std::memory_order_acq_rel);
+    files_started = StartDetachedThread(
+        [self, path, source]() mutable {  // FileStreamScannerThread
+          self->EnumFilesForStreams(std::move(path), source);
+          self->WorkerDone();
+        },
+        kWorkerStackSize);
+    if (!files_started) counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (!files_started) {
+    EnumFilesForStreams(folder, source);
+    if (StopRequested()) return;
+  }
+  if (!options_.ScanSubfolders) return;
+
+  ListDirectory(folder, [&](const std::string& name, EntryKind kind) {
+    if (StopRequested()) return false;
+    if (kind != EntryKind::kFolder) return true;
+    std::string child = JoinPath(folder, name);
+    StreamSource* child_source = SourceForChild(child, source);
+    if (!child_source) return true;
+    if (MayStartWorker()) {
+      counters_.threads.fetch_add(1, std::memory_order_acq_rel);
+      bool started = StartDetachedThread(
+          [self, child, child_source]() mutable {  // EnumFolderThread
+            self->EnumFolderForStreams(std::move(child), child_source);
+            self->WorkerDone();
+          },
+          kWorkerStackSize);
+      if (started) return true;
+      counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    EnumFolderForStreams(child, child_source);
+    return true;
+  });
+}
+
+void ScanEngine::EnumFilesForStreams(std::string path, StreamSource* source) {
+  if (!source) return;
+  if (options_.CheckStreamInFolder) {
+    // A mount's root keeps its slash, so its streams read as "/mnt/disk/:name".
+    bool root = path == "/" || sources_->IsMountPoint(path);
+    EnumStreams(*source, root && path != "/" ? path + "/" : path, true);
+  }
+  if (StopRequested()) return;
+  ListDirectory(path, [&](const std::string& name, EntryKind kind) {
+    if (StopRequested()) return false;
+    if (kind == EntryKind::kFolder) return true;
+    counters_.files.fetch_add(1, std::memory_order_relaxed);
+    EnumStreams(*source, JoinPath(path, name), false);
+    return true;
+  });
+}
+
+bool ScanEngine::WalkLocation(const std::string& location) {
+  char* real = realpath(location.c_str(), nullptr);
+  std::string root = real ? real : location;
+  std::free(real);
+  StreamSource* source = sources_->SourceFor(root);
+  if (!source) return false;
+  EnumFolderForStreams(root, source);
+  return true;
+}
+
+// ---- status ----
+
+void ScanEngine::DisplayScanStatistics(const std::string& now_scanning) {
+  int expected = 0;
+  if (!display_lock_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.elapsed = FormatElapsedTime(TickNow() - start_ms_.load());
+    status_.now_scanning = now_scanning;
+    status_.scanned = " " + std::to_string(counters_.folders.load()) + " folders, " +
+                      std::to_string(counters_.files.load()) + " files";
+    status_.total = Printf("%ld total", counters_.total.load());
+    status_.dangerous = Printf("%ld dangerous", counters_.dangerous.load());
+    status_.suspicious = Printf("%ld suspicious", counters_.suspicious.load());
+    status_.analysis = Printf("%ld need analysis", counters_.analysis.load());
+    ++status_.refreshes;
+  }
+  display_lock_.store(0, std::memory_order_release);
+}
+
+ScanStatus ScanEngine::Status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,124 @@
+#pragma once
+// The scan engine: stream enumeration of one file or folder, the folder walker with its worker
+// threads, the counters, the stop flag and the status refresh. Views never block it: it writes
+// rows into the ResultList and figures into the ScanStatus record.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/mounts.h"
+#include "platform/stream_source.h"
+#include "results/result_list.h"
+#include "settings/scan_options.h"
+
+namespace tessivar {
+
+struct ScanCounters {
+  std::atomic<int32_t> threads{0};     // running worker threads
+  std::atomic<int32_t> total{0};       // streams listed (changed under the list lock)
+  std::atomic<int32_t> dangerous{0};
+  std::atomic<int32_t> suspicious{0};
+  std::atomic<int32_t> analysis{0};
+  std::atomic<int32_t> folders{0};     // folders visited
+  std::atomic<int32_t> files{0};       // files visited
+  void Reset();
+};
+
+// What the status area shows; filled by the one refresh that holds the display flag.
+struct ScanStatus {
+  std::string now_scanning;
+  std::string scanned;       // " %ld folders, %ld files"
+  std::string elapsed;       // FormatElapsedTime
+  std::string total;         // "%ld total"
+  std::string dangerous;     // "%ld dangerous"
+  std::string suspicious;    // "%ld suspicious"
+  std::string analysis;      // "%ld need analysis"
+  uint64_t refreshes = 0;
+};
+
+// " %2.2d hrs %2.2d min %2.2d sec".
+std::string FormatElapsedTime(uint64_t ms);
+
+class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
+ public:
+  // Rates the rows a file's enumeration listed, once per file, after the file is closed.
+  using Analyzer = std::function<void(ScanEngine&, StreamSource&, const std::vector<int>& rows)>;
+
+  static std::shared_ptr<ScanEngine> Create(std::shared_ptr<ResultList> list,
+                                            std::shared_ptr<SourceRegistry> sources);
+
+  void SetOptions(const ScanOptions& options) { options_ = options; }
+  const ScanOptions& options() const { return options_; }
+  void SetMaximumThreadCount(uint32_t count) { max_threads_ = count; }
+  void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
+  // Lower-cased folder whose "favicon" streams are known; empty on Linux.
+  void SetFavoritesPath(std::string lower_path) { favorites_path_ = std::move(lower_path); }
+  // Mount points that are walked as roots of their own and so never entered from another walk.
+  void SetSeparateRoots(std::unordered_set<std::string> roots) { separate_roots_ = std::move(roots); }
+
+  // Lists the named streams of one file or folder through `source`.
+  void EnumStreams(StreamSource& source, const std::string& path, bool is_folder);
+  bool IsKnownStream(const std::string& base_path, const std::string& name, int64_t size,
+                     std::string* type_text) const;
+  int InsertStreamIntoList(const std::string& base_path, const std::string& name, int64_t size,
+                           bool is_folder, StreamSource& source);
+
+  // Walks one folder: its files go to a worker thread while the limit allows, each subfolder to
+  // another; otherwise the caller does the work itself.
+  void EnumFolderForStreams(std::string path, StreamSource* source);
+  void EnumFilesForStreams(std::string path, StreamSource* source);
+  // Walks a location from its root with the source that serves it. False when no source does.
+  bool WalkLocation(const std::string& location);
+  // Blocks until every worker thread has ended.
+  void WaitForWorkers();
+
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  void ClearStop() { stop_.store(false, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Refreshes the status record unless another refresh is under way; never waits.
+  void DisplayScanStatistics(const std::string& now_scanning);
+  ScanStatus Status() const;
+  void MarkStart() { start_ms_ = TickNow(); }
+  void MarkEnd() { end_ms_ = TickNow(); }
+  uint64_t ElapsedMs() const;
+
+  ScanCounters& counters() { return counters_; }
+  ResultList& list() { return *list_; }
+  SourceRegistry& sources() { return *sources_; }
+
+ private:
+  ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources);
+  static uint64_t TickNow();
+  int InsertStreamRow(const std::string& base_path, const std::string& name, int64_t size,
+                      bool is_folder, const std::string& date);
+  bool MayStartWorker() const;
+  void WorkerDone();
+  StreamSource* SourceForChild(const std::string& child, StreamSource* parent_source);
+
+  std::shared_ptr<ResultList> list_;
+  std::shared_ptr<SourceRegistry> sources_;
+  ScanOptions options_;
+  uint32_t max_threads_ = 150;
+  Analyzer analyzer_;
+  std::string favorites_path_;
+  std::unordered_set<std::string> separate_roots_;
+  ScanCounters counters_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> display_lock_{0};
+  mutable std::mutex status_mutex_;
+  ScanStatus status_;
+  std::atomic<uint64_t> start_ms_{0};
+  std::atomic<uint64_t> end_ms_{0};
+};
+
+// Joins a folder and an entry name; the root "/" takes no second slash.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace tessivar

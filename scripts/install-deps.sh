@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what Tessivar needs from Debian's archive. Idempotent: when every package is present it
+# only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libgtest-dev googletest
+  nlohmann-json3-dev
+  ntfs-3g ntfs-3g-dev fuse3 attr
+  libssl-dev libcurl4-openssl-dev libglib2.0-dev
+  hyperfine sleuthkit
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps: missing packages: ${missing[*]}; run as root (sudo) to install them" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: installed ${missing[*]}"

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers for tests: temporary folders, real NTFS images mounted through ntfs-3g, running the CLI.
+
+#include <string>
+#include <vector>
+
+namespace tessivar::test {
+
+// A fresh folder under /tmp/tessivar-tests, removed (after unmounting anything inside) at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Why real-NTFS tests can't run here, or empty when they can.
+std::string NtfsUnavailableReason();
+
+// Skips the test where NTFS can't be mounted, except in CI (CI=true), where that is a failure.
+#define TESSIVAR_REQUIRE_NTFS()                                                \
+  do {                                                                         \
+    std::string why_not = ::tessivar::test::NtfsUnavailableReason();           \
+    if (!why_not.empty()) {                                                    \
+      if (::tessivar::test::InCi()) FAIL() << why_not;                         \
+      GTEST_SKIP() << why_not;                                                 \
+    }                                                                          \
+  } while (0)
+
+bool InCi();
+
+enum class StreamInterface { kWindows, kXattr };
+
+// An NTFS image made with mkntfs, mounted with ntfs-3g; unmounted when it goes.
+class NtfsVolume {
+ public:
+  explicit NtfsVolume(const std::string& folder, int size_mb = 32);
+  ~NtfsVolume();
+  bool Mount(StreamInterface interface);
+  void Unmount();
+  const std::string& image() const { return image_; }
+  const std::string& mount_point() const { return mount_point_; }
+  std::string Path(const std::string& relative) const { return mount_point_ + "/" + relative; }
+  bool created() const { return created_; }
+
+ private:
+  std::string image_;
+  std::string mount_point_;
+  bool created_ = false;
+  bool mounted_ = false;
+};
+
+// Runs argv without a shell; returns the exit status (-1 when it could not run).
+int Run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr);
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+void SetXattr(const std::string& path, const std::string& name, const std::string& value);
+
+}  // namespace tessivar::test
