@@ -107,7 +107,6 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
     size_t got = 0;
     if (!reader->Read(header, sizeof header, got) || got != sizeof header) break;
     BackupRecordHeader h = DecodeBackupHeader(header);
-    if (h.size < 0) break;  // a corrupt record: where the next one starts can't be known
 
     if (h.stream_id == kBackupAlternateData && h.name_size != 0) {
       bool name_read = h.name_size <= kMaxNameBytes;
@@ -182,10 +181,11 @@ int ScanEngine::InsertStreamRow(const std::string& base_path, const std::string&
   ResultRow row;
   row.cells[kColStreamName] = name;
   row.cells[kColStreamPath] = base_path + ":" + name;
-  row.cells[kColSize] = FormatSizeText(size);
+  // A negative size is one the source could not learn: shown as unknown, never taken for empty.
+  row.cells[kColSize] = size >= 0 ? FormatSizeText(size) : std::string();
   row.cells[kColBaseType] = is_folder ? "Folder" : "File";
   row.cells[kColFileDate] = date;
-  row.size = size;
+  row.size = size >= 0 ? size : -1;
   row.base_path = base_path;
   return list_->Append(std::move(row), counters_.total);
 }

@@ -120,7 +120,7 @@ std::unique_ptr<BackupReader> NtfsWindowsSource::OpenRecords(const std::string& 
   std::vector<ListedStream> streams;
   for (auto& name : SplitNulList(list)) {
     struct stat st {};
-    int64_t size = lstat((path + ":" + name).c_str(), &st) == 0 ? st.st_size : 0;
+    int64_t size = lstat((path + ":" + name).c_str(), &st) == 0 ? st.st_size : -1;
     streams.push_back({std::move(name), size});
   }
   return std::make_unique<ListedStreamReader>(streams);
@@ -193,13 +193,15 @@ std::unique_ptr<BackupReader> XattrStreamSource::OpenRecords(const std::string& 
   for (const auto& attribute : SplitNulList(list)) {
     std::string name = StreamNameOf(attribute);
     if (name.empty()) continue;
-    int64_t size = 0;
+    // -1 when the size can't be asked for (a name longer than the xattr calls take): the stream
+    // is still listed, never mistaken for an empty one.
+    int64_t size = -1;
     if (TrimsTrailingNul()) {
       std::string value;
       if (ReadValue(path, attribute, value, nullptr)) size = static_cast<int64_t>(value.size());
     } else {
       ssize_t s = lgetxattr(path.c_str(), attribute.c_str(), nullptr, 0);
-      size = s > 0 ? s : 0;
+      if (s >= 0) size = s;
     }
     streams.push_back({std::move(name), size});
   }

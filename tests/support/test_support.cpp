@@ -46,7 +46,7 @@ std::string NtfsUnavailableReason() {
   return {};
 }
 
-int Run(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+int RunCommand(const std::vector<std::string>& argv, std::string* out, std::string* err) {
   char out_name[] = "/tmp/tessivar-run-out-XXXXXX";
   char err_name[] = "/tmp/tessivar-run-err-XXXXXX";
   int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);

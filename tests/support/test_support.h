@@ -55,8 +55,12 @@ class NtfsVolume {
   bool mounted_ = false;
 };
 
-// Runs argv without a shell; returns the exit status (-1 when it could not run).
-int Run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr);
+// Runs argv without a shell; returns the exit status (-1 when it could not run). Inside a TEST
+// body, call it as RunCommand: gtest's own Test::Run hides the short name there.
+int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr);
+inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr) {
+  return RunCommand(argv, out, err);
+}
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);

@@ -165,7 +165,7 @@ TEST(EnumStreams, CorruptRecordsEndCleanly) {
   } cases[] = {
       {"truncated header", Named("ok", "1") + std::string(11, '\x04'), {"ok"}},
       {"name cut short", Named("ok", "1") + Record(kBackupAlternateData, ":cut:$DATA", "", 0).substr(0, 26), {"ok"}},
-      {"negative size", Named("ok", "1") + Record(kBackupAlternateData, ":neg:$DATA", "", -5) + Named("after", "2"), {"ok"}},
+      {"negative size", Named("ok", "1") + Record(kBackupAlternateData, ":neg:$DATA", "", -5) + Named("after", "2"), {"ok", "neg"}},
       {"huge name size", Named("ok", "1") + Record(kBackupAlternateData, ":x:$DATA", "abc", std::nullopt, 0x7FFFFFF0), {"ok"}},
       {"size past the end", Named("ok", "1") + Record(kBackupAlternateData, ":big:$DATA", "tiny", 1LL << 40), {"ok", "big"}},
       {"odd name size", Record(kBackupAlternateData, ":odd:$DATA", "d", std::nullopt, 9) , {"odd"}},
