@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Set-up and the whole test suite: installs what is missing, builds, runs every test, then the
+# same suite under ASan+UBSan and under TSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+  local dir=$1
+  shift
+  "$root/scripts/build.sh" "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j 2)
+}
+
+run_suite "$root/build"
+if [[ "${TESSIVAR_SKIP_SANITIZERS:-0}" != 1 ]]; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite "$root/build-asan" -DTESSIVAR_SANITIZE=address
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    run_suite "$root/build-tsan" -DTESSIVAR_SANITIZE=thread
+fi
