@@ -45,7 +45,8 @@ class StreamSource {
   // Opens a file or folder for record reading, read-only. Null when it can't be opened.
   virtual std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool is_folder) = 0;
 
-  // Opens one named stream of `base` for reading.
+  // Opens one named stream of `base` for reading. The name "" opens the base file's own content
+  // (read-only, links not followed, never a folder or anything but a regular file).
   virtual std::unique_ptr<StreamReader> OpenStream(const std::string& base,
                                                    const std::string& name,
                                                    OpError* error = nullptr) = 0;

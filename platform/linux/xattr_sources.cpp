@@ -80,11 +80,37 @@ std::vector<std::string> SplitNulList(const std::string& list) {
   return names;
 }
 
-int OpenReadOnly(const std::string& path) {
+int OpenReadOnly(const std::string& path, int extra_flags = 0) {
   // O_NOATIME keeps access times as they are; only the owner or root may ask for it.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extra_flags;
+  int fd = open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), flags);
   return fd;
+}
+
+// The base file's own content (stream name ""): a regular file only, never a folder, link,
+// device or pipe. The second look after the open catches a swap in between.
+std::unique_ptr<StreamReader> OpenBaseContent(const std::string& base, OpError* error) {
+  struct stat st {};
+  if (lstat(base.c_str(), &st) != 0) {
+    SetError(error, errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return nullptr;
+  }
+  int fd = OpenReadOnly(base, O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    SetError(error, errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    SetError(error, EINVAL);
+    return nullptr;
+  }
+  return std::make_unique<FdStreamReader>(fd);
 }
 
 // NTFS times count 100 ns steps since 1601-01-01.
@@ -128,6 +154,7 @@ std::unique_ptr<BackupReader> NtfsWindowsSource::OpenRecords(const std::string& 
 
 std::unique_ptr<StreamReader> NtfsWindowsSource::OpenStream(const std::string& base,
                                                             const std::string& name, OpError* error) {
+  if (name.empty()) return OpenBaseContent(base, error);
   int fd = OpenReadOnly(base + ":" + name);
   if (fd < 0) {
     SetError(error, errno);
@@ -210,6 +237,7 @@ std::unique_ptr<BackupReader> XattrStreamSource::OpenRecords(const std::string& 
 
 std::unique_ptr<StreamReader> XattrStreamSource::OpenStream(const std::string& base,
                                                             const std::string& name, OpError* error) {
+  if (name.empty()) return OpenBaseContent(base, error);
   std::string value;
   if (!ReadValue(base, AttributeOf(name), value, error)) return nullptr;
   return std::make_unique<MemoryStreamReader>(std::move(value));
