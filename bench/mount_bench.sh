@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times a full scan of an ntfs-3g mount against getfattr -R and find on the same mount.
+# usage: bench/mount_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]
+# Builds the volume once into bench/.cache (kept for later runs); needs root, /dev/fuse, hyperfine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=${1:-100000}
+folders=${2:-2000}
+share=${3:-0.02}
+cli="$root/build/tessivar-cli"
+[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+
+cache="$root/bench/.cache"
+mkdir -p "$cache"
+image="$cache/vol-$files-$folders-$share.img"
+mnt="$cache/mnt"
+mkdir -p "$mnt"
+cleanup() { mountpoint -q "$mnt" && umount "$mnt"; true; }
+trap cleanup EXIT
+
+if [[ ! -f "$image" ]]; then
+  echo "building $image ..."
+  truncate -s 2G "$image.tmp"
+  mkntfs -F -q -Q "$image.tmp" >/dev/null 2>&1
+  ntfs-3g -o streams_interface=windows,big_writes "$image.tmp" "$mnt"
+  python3 "$root/bench/make_volume.py" "$mnt" "$files" "$folders" "$share"
+  umount "$mnt"
+  mv "$image.tmp" "$image"
+fi
+
+ntfs-3g -o ro,streams_interface=windows "$image" "$mnt"
+daemon=$(pgrep -f "ntfs-3g .*$image" | head -1)
+echo "volume: $files files, $folders folders, $share with streams; ntfs-3g pid $daemon"
+"$cli" scan --json "$mnt" | python3 -c 'import json,sys; d=json.load(sys.stdin); print("scan lists", d["statistics"]["total"], "streams in", d["statistics"]["files"], "files")' || true
+
+run() {  # label, then hyperfine arguments
+  local label=$1
+  shift
+  echo "== $label"
+  hyperfine --warmup 1 --runs "${RUNS:-5}" -N -i --export-markdown "$cache/$label.md" "$@"
+}
+
+unpinned=(
+  "$cli scan --json $mnt"
+  "getfattr -R -n ntfs.streams.list $mnt"
+  "find $mnt"
+)
+run unpinned "${unpinned[@]}"
+
+for t in 0 2 8 64; do
+  run "threads-$t" "$cli scan --json --threads $t $mnt"
+done
+
+# Client and daemon on one CPU: FUSE round trips no longer cross CPUs.
+taskset -cp 0 "$daemon" >/dev/null
+run pinned "taskset -c 0 $cli scan --json $mnt" "taskset -c 0 getfattr -R -n ntfs.streams.list $mnt" "taskset -c 0 find $mnt"
+taskset -cp 0-$(($(nproc) - 1)) "$daemon" >/dev/null
