@@ -2,7 +2,7 @@
 pkg_check_modules(LIBNTFS3G IMPORTED_TARGET libntfs-3g)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 target_link_libraries(tessivar_core PUBLIC PkgConfig::OPENSSL PkgConfig::LIBCURL PkgConfig::GIO)
 if(LIBNTFS3G_FOUND)
   target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBNTFS3G)
