@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace tessivar::cli {
@@ -53,7 +54,44 @@ size_t Width(const std::string& s) {
 
 }  // namespace
 
-void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+namespace {
+
+// The row's background colour (0x00BBGGRR, decimal) as a 24-bit terminal colour, black text.
+std::string RowColor(const ResultRow& r) {
+  const std::string& back = r.cells[kColBackColor];
+  if (back.empty()) return {};
+  unsigned long v = std::strtoul(back.c_str(), nullptr, 10);
+  char esc[48];
+  std::snprintf(esc, sizeof esc, "\x1b[38;2;0;0;0;48;2;%lu;%lu;%lum", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+  return esc;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows) {
+  out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
+         "extensions,back_color,text_color,icon\r\n";
+  for (const auto& r : rows) {
+    const auto& c = r.cells;
+    out << CsvField(c[kColStreamName]) << ',' << r.size << ',' << CsvField(c[kColSize]) << ','
+        << CsvField(c[kColContentType]) << ',' << CsvField(c[kColThreatInfo]) << ',' << CsvField(c[kColBaseType])
+        << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
+        << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
+        << ',' << CsvField(c[kColTextColor]) << ',' << r.icon << "\r\n";
+  }
+}
+
+void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool color) {
   struct Col {
     const char* title;
     int cell;
@@ -76,23 +114,25 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     }
     text.push_back(std::move(line));
   }
-  auto emit = [&](const std::vector<std::string>& line) {
+  auto emit = [&](const std::vector<std::string>& line, const std::string& paint) {
+    out << paint;
     for (int i = 0; i < 7; ++i) {
       size_t pad = widths[i] > Width(line[i]) ? widths[i] - Width(line[i]) : 0;
       if (cols[i].right) out << std::string(pad, ' ') << line[i];
       else out << line[i] << (i == 6 ? "" : std::string(pad, ' '));
       if (i != 6) out << "  ";
     }
-    out << "\n";
+    out << (paint.empty() ? "" : "\x1b[0m") << "\n";
   };
   std::vector<std::string> header;
   for (const auto& c : cols) header.push_back(c.title);
-  emit(header);
-  for (const auto& line : text) emit(line);
+  emit(header, "");
+  for (size_t i = 0; i < text.size(); ++i) emit(text[i], color ? RowColor(rows[i]) : std::string());
   out << "\n" << TerminalSafe(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
       << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
+  if (!f.message.empty()) out << f.message << "\n";
 }
 
 }  // namespace tessivar::cli

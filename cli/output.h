@@ -14,10 +14,14 @@ struct ScanFigures {
   long folders = 0, files = 0, total = 0, dangerous = 0, suspicious = 0, analysis = 0;
   unsigned long long elapsed_ms = 0;
   bool aborted = false;
+  std::string message;  // the final message of the scan
 };
 
 void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
-void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+// `color`: each row in its level's colours (for a terminal).
+void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
+                bool color = false);
+void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows);
 
 // Text from a scanned disk made safe for a terminal: control bytes become \xNN.
 std::string TerminalSafe(const std::string& text);

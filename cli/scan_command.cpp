@@ -1,12 +1,14 @@
+#include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
-#include <unordered_set>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "scan/location.h"
-#include "scan/scan_engine.h"
-#include "scan/thread_count.h"
+#include "cli/scan_setup.h"
+#include "cli/terminal.h"
+#include "scan/scan_run.h"
 
 namespace tessivar::cli {
 
@@ -16,25 +18,31 @@ struct ScanArgs {
   std::string location;
   bool all = false;
   bool json = false;
-  ScanOptions options;
-  long threads = -1;
+  bool csv = false;
+  std::string report;
+  ScanFlags flags;
 };
 
 bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") out.json = true;
-    else if (a == "--no-subfolders") out.options.ScanSubfolders = false;
-    else if (a == "--no-folder-streams") out.options.CheckStreamInFolder = false;
-    else if (a == "--ignore-known") out.options.IgnoreKnownStreams = true;
-    else if (a == "--list-empty") out.options.IgnoreZeroSizeStreams = false;
+    else if (a == "--csv") out.csv = true;
+    else if (a == "--no-subfolders") out.flags.no_subfolders = true;
+    else if (a == "--no-folder-streams") out.flags.no_folder_streams = true;
+    else if (a == "--ignore-known") out.flags.ignore_known = true;
+    else if (a == "--list-empty") out.flags.list_empty = true;
     else if (a == "--all") out.all = true;
-    else if (a == "--threads") {
+    else if (a == "--report") {
+      if (++i >= args.size()) return error = "--report needs a file name", false;
+      out.report = args[i];
+    } else if (a == "--threads") {
       if (++i >= args.size()) return error = "--threads needs a number", false;
       try {
         size_t used = 0;
-        out.threads = std::stol(args[i], &used);
-        if (used != args[i].size() || out.threads < 0 || out.threads > 5000) throw std::invalid_argument("");
+        long n = std::stol(args[i], &used);
+        if (used != args[i].size() || n < 0 || n > 5000) throw std::invalid_argument("");
+        out.flags.threads = n;
       } catch (...) {
         return error = "--threads takes a number from 0 to 5000", false;
       }
@@ -46,7 +54,22 @@ bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::str
     }
   }
   if (out.all == !out.location.empty()) return error = "give a location or --all", false;
+  if (out.json && out.csv) return error = "--json and --csv exclude each other", false;
   return true;
+}
+
+// One line on stderr, rewritten in place: what a long scan is doing.
+void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
+  const ScanCounters* c = run.Counters();
+  if (!c) return;
+  ScanStatus s = run.Status();
+  long files = c->files.load();
+  double rate = elapsed_ms ? files * 1000.0 / static_cast<double>(elapsed_ms) : 0.0;
+  std::string path = TerminalSafe(s.now_scanning);
+  if (path.size() > 60) path = "..." + path.substr(path.size() - 57);
+  std::fprintf(stderr, "\r\x1b[K%ld folders, %ld files, %ld streams, %.0f files/s  %s", static_cast<long>(c->folders.load()),
+               files, static_cast<long>(c->total.load()), rate, path.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -59,48 +82,56 @@ int RunScanCommand(const std::vector<std::string>& args) {
     return 2;
   }
   auto sources = std::make_shared<SourceRegistry>();
-  if (!a.all) {
-    std::string refusal = CheckScanLocation(a.location, *sources);
-    if (!refusal.empty()) {
-      std::cerr << refusal << "\n";
-      return 2;
-    }
-  }
   auto list = std::make_shared<ResultList>();
-  auto engine = ScanEngine::Create(list, sources);
-  engine->SetOptions(a.options);
-  engine->SetMaximumThreadCount(a.threads >= 0 ? static_cast<uint32_t>(a.threads) : GetDefaultThreadCount());
-  engine->counters().Reset();
-  engine->MarkStart();
-  if (a.all) {
-    std::vector<std::string> roots = GetFixedDrives(*sources);
-    engine->SetSeparateRoots(std::unordered_set<std::string>(roots.begin(), roots.end()));
-    for (const auto& root : roots) {
-      engine->WalkLocation(root);
-      if (engine->StopRequested()) break;
-    }
-  } else {
-    engine->WalkLocation(a.location);
-  }
-  engine->WaitForWorkers();
-  engine->MarkEnd();
-  engine->DisplayScanStatistics("completed");
+  ScanRequest request = MakeScanRequest(a.flags);
+  request.location = a.location;
+  request.whole_computer = a.all;
 
+  ScanRun run(list, sources);
+  std::string refusal = run.Start(request);
+  if (!refusal.empty()) {
+    std::cerr << refusal << "\n";
+    return 2;
+  }
+  InstallInterruptFlag();
+  bool progress = IsTerminal(2);
+  auto started = std::chrono::steady_clock::now();
+  int tick = 0;
+  while (run.Running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (InterruptRequested()) run.RequestStop();
+    if (progress && ++tick % 4 == 0) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      ShowProgress(run, static_cast<uint64_t>(ms.count()));
+    }
+  }
+  run.Wait();
+  if (progress) std::fputs("\r\x1b[K", stderr);
+
+  const ScanCounters& c = *run.Counters();
   ScanFigures f;
   f.location = a.all ? "*" : a.location;
-  auto& c = engine->counters();
   f.folders = c.folders;
   f.files = c.files;
   f.total = c.total;
   f.dangerous = c.dangerous;
   f.suspicious = c.suspicious;
   f.analysis = c.analysis;
-  f.elapsed_ms = engine->ElapsedMs();
-  f.aborted = engine->StopRequested();
+  f.elapsed_ms = run.ElapsedMs();
+  f.aborted = run.Stopped();
+  f.message = run.FinalMessage();
   auto rows = list->Snapshot();
+
+  int status = (f.dangerous > 0 || f.suspicious > 0) ? 1 : 0;
+  if (!a.report.empty() && !WriteReport(a.report, f, run.Status(), rows, error)) {
+    std::cerr << "tessivar-cli scan: " << error << "\n";
+    status = 2;
+  }
   if (a.json) PrintJson(std::cout, f, rows);
-  else PrintTable(std::cout, f, rows);
-  return (f.dangerous > 0 || f.suspicious > 0) ? 1 : 0;
+  else if (a.csv) PrintCsv(std::cout, rows);
+  else PrintTable(std::cout, f, rows, IsTerminal(1));
+  std::cout.flush();
+  return status;
 }
 
 }  // namespace tessivar::cli

@@ -79,6 +79,11 @@ int ListSorter::CompareItems(const ResultRow& first, const ResultRow& second) co
 }
 
 bool ListSorter::SortColumn(ResultList& list, int column, bool ascending) {
+  std::lock_guard lock(sorting_);
+  return SortLocked(list, column, ascending);
+}
+
+bool ListSorter::SortLocked(ResultList& list, int column, bool ascending) {
   sort_column_ = column;
   ascending_ = ascending;
   if (SortTypeOf(column) == ColumnSortType::kNone) return false;
@@ -90,8 +95,9 @@ bool ListSorter::SortColumn(ResultList& list, int column, bool ascending) {
 int ListSorter::OnColumnClick(ResultList& list, int column) {
   if (column == kColThreatInfo) column = kColThreatLevel;
   if (SortTypeOf(column) == ColumnSortType::kNone) return -1;
+  std::lock_guard lock(sorting_);
   ReIndexItems(list);
-  SortColumn(list, column, !ascending_);
+  SortLocked(list, column, !ascending_);
   return column;
 }
 

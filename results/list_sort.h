@@ -3,6 +3,7 @@
 // per column, one ascending flag shared by all columns, and column 3 sorting by column 7.
 
 #include <array>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +38,9 @@ class ListSorter {
   int sort_column() const { return sort_column_; }
 
  private:
+  bool SortLocked(ResultList& list, int column, bool ascending);
   static constexpr int kMaxColumns = 50;
+  std::mutex sorting_;  // one sort at a time: the window's clicks and the end of a scan
   std::array<ColumnSortType, kMaxColumns> types_{};
   int sort_column_ = 0;
   bool ascending_ = true;

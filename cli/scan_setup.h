@@ -1,0 +1,27 @@
+#pragma once
+// What a scan from the command line takes from the settings files, the flags and the analysis.
+
+#include <string>
+#include <vector>
+
+#include "cli/output.h"
+#include "scan/scan_run.h"
+
+namespace tessivar::cli {
+
+struct ScanFlags {
+  bool no_subfolders = false;
+  bool no_folder_streams = false;
+  bool ignore_known = false;
+  bool list_empty = false;
+  long threads = -1;  // -1: from the settings
+};
+
+// The settings files of the current folder, overridden for this run by the flags.
+ScanRequest MakeScanRequest(const ScanFlags& flags);
+
+// Writes the HTML report of a finished scan; false with `error` set when it can't.
+bool WriteReport(const std::string& file, const ScanFigures& figures, const ScanStatus& status,
+                 const std::vector<ResultRow>& rows, std::string& error);
+
+}  // namespace tessivar::cli

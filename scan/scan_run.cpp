@@ -1,0 +1,125 @@
+#include "scan/scan_run.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "scan/location.h"
+
+namespace tessivar {
+
+std::string FinalScanMessage(int rows, bool stopped, int32_t total) {
+  if (rows == 0) return kMsgNothingFound;
+  char text[160];
+  std::snprintf(text, sizeof text, "Scanning is %s. Tessivar has discovered %d hidden streams during the scan.",
+                stopped ? "aborted" : "completed", total);
+  return text;
+}
+
+ScanRun::ScanRun(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources)
+    : list_(std::move(list)), sources_(std::move(sources)) {}
+
+ScanRun::~ScanRun() {
+  RequestStop();
+  Wait();
+}
+
+std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_finished) {
+  // The flag is taken here, not by the thread, so a second start in between can't slip through.
+  bool expected = false;
+  if (!in_progress_.compare_exchange_strong(expected, true)) return kMsgAlreadyRunning;
+  Wait();  // the previous scan's thread has done its work; let it end
+  if (!request.whole_computer) {
+    std::string refusal = CheckScanLocation(request.location, *sources_);
+    if (!refusal.empty()) {
+      in_progress_ = false;
+      return refusal;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  engine_ = ScanEngine::Create(list_, sources_);
+  engine_->SetOptions(request.options);
+  engine_->SetMaximumThreadCount(request.maximum_thread_count);
+  engine_->SetFavoritesPath(request.favorites_path);
+  if (request.analyzer) engine_->SetAnalyzer(request.analyzer);
+  engine_->counters().Reset();
+  final_message_.clear();
+  thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+  return {};
+}
+
+void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finished) {
+  std::shared_ptr<ScanEngine> engine;
+  {
+    std::lock_guard lock(mutex_);
+    engine = engine_;
+  }
+  engine->ClearStop();
+  list_->Clear();
+  engine->MarkStart();
+  if (request.whole_computer) {
+    std::vector<std::string> roots = GetFixedDrives(*sources_);
+    engine->SetSeparateRoots(std::unordered_set<std::string>(roots.begin(), roots.end()));
+    for (const auto& root : roots) {
+      engine->WalkLocation(root);
+      if (engine->StopRequested()) break;
+    }
+  } else {
+    engine->WalkLocation(request.location);
+  }
+  engine->WaitForWorkers();
+  engine->MarkEnd();
+  engine->DisplayScanStatistics("completed");
+
+  // Dangerous streams first.
+  ReIndexItems(*list_);
+  sorter_.SortColumn(*list_, kColThreatLevel, true);
+
+  std::string message = FinalScanMessage(list_->Size(), engine->StopRequested(), engine->counters().total.load());
+  {
+    std::lock_guard lock(mutex_);
+    final_message_ = std::move(message);
+  }
+  in_progress_ = false;
+  if (on_finished) on_finished();
+}
+
+void ScanRun::RequestStop() {
+  std::lock_guard lock(mutex_);
+  if (engine_ && in_progress_) engine_->RequestStop();
+}
+
+void ScanRun::Wait() {
+  std::thread finished;
+  {
+    std::lock_guard lock(mutex_);
+    finished = std::move(thread_);
+  }
+  if (finished.joinable()) finished.join();
+}
+
+bool ScanRun::Stopped() const {
+  std::lock_guard lock(mutex_);
+  return engine_ && engine_->StopRequested();
+}
+
+ScanStatus ScanRun::Status() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? engine_->Status() : ScanStatus{};
+}
+
+std::string ScanRun::FinalMessage() const {
+  std::lock_guard lock(mutex_);
+  return final_message_;
+}
+
+const ScanCounters* ScanRun::Counters() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? &engine_->counters() : nullptr;
+}
+
+uint64_t ScanRun::ElapsedMs() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? engine_->ElapsedMs() : 0;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,66 @@
+#pragma once
+// One scan from the location checks to the final message, on a thread of its own. The window and
+// the CLI both drive it; neither blocks the scanning threads: they read the status record and the
+// row store while it runs.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "results/list_sort.h"
+#include "scan/scan_engine.h"
+
+namespace tessivar {
+
+inline constexpr const char* kMsgNothingFound = "No hidden streams discovered during the scan";
+inline constexpr const char* kMsgAlreadyRunning = "A scan is already running.";
+
+struct ScanRequest {
+  std::string location;         // ignored for a whole-computer scan
+  bool whole_computer = false;
+  ScanOptions options;
+  uint32_t maximum_thread_count = 150;
+  ScanEngine::Analyzer analyzer;  // may be empty: rows stay unrated
+  std::string favorites_path;     // lower-cased; empty on Linux
+};
+
+// "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ...".
+std::string FinalScanMessage(int rows, bool stopped, int32_t total);
+
+class ScanRun {
+ public:
+  ScanRun(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources);
+  ~ScanRun();  // asks a running scan to stop and waits for it
+
+  // Checks the location and starts the scan thread. Empty when started, else the refusal.
+  std::string Start(const ScanRequest& request, std::function<void()> on_finished = {});
+  void RequestStop();
+  // Blocks until the scan thread has ended (returns at once when none runs).
+  void Wait();
+  bool Running() const { return in_progress_.load(); }
+  bool Stopped() const;
+
+  ScanStatus Status() const;
+  std::string FinalMessage() const;
+  // Figures of the last (or current) scan.
+  const ScanCounters* Counters() const;
+  uint64_t ElapsedMs() const;
+  ListSorter& sorter() { return sorter_; }
+
+ private:
+  void ScannerThread(ScanRequest request, std::function<void()> on_finished);
+
+  std::shared_ptr<ResultList> list_;
+  std::shared_ptr<SourceRegistry> sources_;
+  std::shared_ptr<ScanEngine> engine_;
+  ListSorter sorter_;
+  std::thread thread_;
+  std::atomic<bool> in_progress_{false};
+  mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
+  std::string final_message_;
+};
+
+}  // namespace tessivar
