@@ -1,0 +1,75 @@
+#pragma once
+// The HTML scan report: the banner, the scan statistics, the counts per threat level, one
+// colour-coded table row per result row, the legend and the footer, all on one line.
+// Every text that comes from the scanned volume or the window is HTML-escaped.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "results/result_row.h"
+
+namespace tessivar {
+
+class ScanEngine;
+
+inline constexpr char kProgramVersion[] = "1.5";
+inline constexpr char kProductPageUrl[] = "https://tessivar.example/";
+inline constexpr char kMakerWebAddress[] = "www.tessivar.example";
+inline constexpr char kDefaultReportFileName[] = "StreamScanResult.html";
+// Shown by the caller when ExportResultToFile fails.
+inline constexpr char kExportFailedMessage[] =
+    "Failed to create file for exporting the scan results.\nMake sure you have specified valid file path.";
+
+struct ReportDate {
+  int day = 1;
+  int month = 1;
+  int year = 1970;
+};
+
+// What the report shows: a snapshot of the result rows, the status texts and the counters.
+struct ReportInput {
+  std::vector<ResultRow> rows;
+  std::string location;  // the scan location as the user gave it
+  std::string scanned;   // the "Scanned:" status text, " %ld folders, %ld files"
+  std::string elapsed;   // the elapsed-time status text
+  int32_t total_streams = 0;
+  int32_t dangerous_streams = 0;
+  int32_t suspicious_streams = 0;
+  int32_t analysis_streams = 0;
+  ReportDate date;  // the day of the export, not of the scan
+  std::string version = kProgramVersion;
+  std::string banner_path;  // absolute path of the banner bitmap the page shows
+  std::string product_page = kProductPageUrl;
+  std::string maker_web_address = kMakerWebAddress;
+};
+
+// Today in local time.
+ReportDate TodayLocalDate();
+
+// Where the banner lives: a per-user folder ($XDG_RUNTIME_DIR, else $TMPDIR, else /tmp) and the
+// name "Tessivar_banner_<version>.bmp". It outlives the program and is written only when missing.
+std::string DefaultBannerPath(const std::string& version = kProgramVersion);
+
+// A report input from the engine's rows, status texts and counters after a scan of `location`,
+// dated today, with the default banner path.
+ReportInput ReportInputFromScan(ScanEngine& engine, const std::string& location);
+
+// "dangerrow", "suspiciousrow", "analysisrow" or "normalrow" from the row's two colour cells.
+std::string ReportRowClass(const ResultRow& row);
+
+// & < > " ' as character references.
+std::string HtmlEscape(const std::string& text);
+
+// The whole document.
+std::string BuildReportHtml(const ReportInput& input);
+
+// Writes the banner (its failure only leaves the image empty), then the report, replacing the
+// file at `report_path` only once the new one is complete. False when the report can't be written.
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input);
+
+// Writes the banner bitmap to `bitmap_path` unless a file is already there, which is never
+// rewritten. True when a readable file is there afterwards.
+bool SaveBannerToFile(const std::string& bitmap_path);
+
+}  // namespace tessivar

@@ -1,0 +1,18 @@
+#include "actions/run_stream.h"
+
+#include "actions/stream_copy.h"
+#include "actions/temp_names.h"
+
+namespace tessivar {
+
+ActionResult RunStreamCopy(const StreamAddress& address, const std::string& stream_name, Launcher& launcher) {
+  if (address.StreamPath().size() < 3) return ActionResult::Stopped();
+  std::string copy;
+  if (!SaveStreamToTempFolder(address, TempCopyName(DrawTempFileNumber(), stream_name), &copy))
+    return ActionResult::Failed(kMsgRunCopyFailed);
+  ActionResult result = launcher.OpenWithDesktop(copy) ? ActionResult::Done() : ActionResult::Failed(kMsgRunLaunchFailed);
+  result.path = copy;
+  return result;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,31 @@
+#pragma once
+// Copies of a stream, read through the source that listed it in chunks of 10,000 bytes: to a
+// file the user chose, into the temporary folder, or to any sink.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "actions/stream_address.h"
+
+namespace tessivar {
+
+inline constexpr size_t kCopyChunkSize = 10000;
+
+// Feeds the whole stream to `sink` chunk by chunk. False when the stream can't be opened, a read
+// fails, or `sink` returns false; `error` then says why where the OS did.
+bool ReadStreamChunks(const StreamAddress& address, const std::function<bool(const char*, size_t)>& sink,
+                      OpError* error = nullptr);
+
+// Copies the stream into `target`, created or replaced. False when the stream can't be opened,
+// the target can't be created, or any read or write fails; a partial copy is then removed.
+bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error = nullptr);
+
+// Copies the stream into a new file `name` of the temporary folder; its full path goes to
+// `path`. False as above, or when the folder isn't ours.
+bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path);
+
+// Up to `max_bytes` from the start of the stream. False when it can't be opened or read.
+bool ReadStreamStart(const StreamAddress& address, size_t max_bytes, std::string& bytes);
+
+}  // namespace tessivar

@@ -1,0 +1,142 @@
+#include "actions/viewer.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "actions/stream_copy.h"
+#include "actions/temp_names.h"
+#include "platform/system.h"
+
+namespace tessivar {
+
+namespace {
+
+constexpr size_t kLaunchThreadStack = 256 * 1024;
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+// Expands one argument into `out` (none, one or two arguments); false on a code we don't know.
+bool ExpandArgument(const std::string& arg, const RegisteredApp& app, const std::string& path,
+                    std::vector<std::string>& out, bool& used_file) {
+  if (arg == "%i") {
+    if (!app.icon.empty()) out.insert(out.end(), {"--icon", app.icon});
+    return true;
+  }
+  static const std::string kDropped = "dDnNvm";
+  if (arg.size() == 2 && arg[0] == '%' && kDropped.find(arg[1]) != std::string::npos) return true;
+  std::string expanded;
+  for (size_t i = 0; i < arg.size(); ++i) {
+    if (arg[i] != '%') {
+      expanded.push_back(arg[i]);
+      continue;
+    }
+    if (++i == arg.size()) return false;
+    switch (arg[i]) {
+      case 'f': case 'F': case 'u': case 'U':
+        expanded += path;
+        used_file = true;
+        break;
+      case '%': expanded.push_back('%'); break;
+      case 'c': expanded += app.name; break;
+      case 'k': expanded += app.desktop_file; break;
+      case 'i': expanded += app.icon; break;
+      case 'd': case 'D': case 'n': case 'N': case 'v': case 'm': break;
+      default: return false;
+    }
+  }
+  out.push_back(std::move(expanded));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ExpandRegisteredCommand(const RegisteredApp& app, const std::string& path) {
+  std::vector<std::string> parts;
+  if (!SplitExecLine(app.exec, parts)) return std::nullopt;
+  std::vector<std::string> argv;
+  bool used_file = false;
+  for (const auto& part : parts) {
+    if (!ExpandArgument(part, app, path, argv, used_file)) return std::nullopt;
+  }
+  if (argv.empty() || argv[0].empty()) return std::nullopt;
+  if (!used_file) argv.push_back(path);
+  return argv;
+}
+
+std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type, const std::string& extension_list,
+                                                 const std::string& copy_path, const GeneralOptions& options,
+                                                 const RegisteredAppLookup& lookup) {
+  if (Lowered(content_type).find("executable") != std::string::npos)
+    return ViewerCommand{ViewerRule::kExecutable, {options.ExecutableStream_AppPath, copy_path}};
+  if (options.UseDefaultApp)
+    return ViewerCommand{ViewerRule::kAlwaysDefault, {options.NonExecutableStream_AppPath, copy_path}};
+  if (!extension_list.empty() && lookup) {
+    if (auto app = lookup(FirstExtension(extension_list))) {
+      auto argv = ExpandRegisteredCommand(*app, copy_path);
+      if (!argv) return std::nullopt;
+      return ViewerCommand{ViewerRule::kRegistered, std::move(*argv)};
+    }
+  }
+  return ViewerCommand{ViewerRule::kFallback, {options.NonExecutableStream_AppPath, copy_path}};
+}
+
+bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher) {
+  if (argv.empty() || argv[0].empty()) return false;
+  return launcher.Spawn(argv);
+}
+
+void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher) {
+  Launcher* target = &launcher;
+  auto work = [argv, target] { LaunchApplication(argv, *target); };
+  if (!StartDetachedThread(work, kLaunchThreadStack)) work();
+}
+
+ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address) {
+  return {address, row.cells[kColStreamName], ParseSizeText(row.cells[kColSize]), row.cells[kColContentType],
+          row.cells[kColExtensions]};
+}
+
+ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
+                        const RegisteredAppLookup& lookup) {
+  if (request.size <= 0 || request.address.StreamPath().size() < 3) return ActionResult::Stopped();
+  std::string name = PrepareViewName(request.stream_name, request.extensions);
+  std::string copy;
+  if (!SaveStreamToTempFolder(request.address, TempCopyName(DrawTempFileNumber(), name), &copy))
+    return ActionResult::Failed(kMsgViewCopyFailed);
+  ActionResult result = ActionResult::Done();
+  result.path = copy;
+  auto command = ChooseViewerCommand(request.content_type, request.extensions, copy, options, lookup);
+  if (!command) return result;  // a registration we can't read: no launch, the copy stays
+  result.argv = command->argv;
+  LaunchApplicationThread(command->argv, launcher);
+  return result;
+}
+
+// ---- default viewers ----
+
+std::string DefaultViewerAppPath(bool executable_stream) {
+  // Programs that open a file as data: hex editors first for executables, text editors first
+  // otherwise. None of them runs what it opens.
+  static const char* const kHexEditors[] = {"ghex", "okteta", "bless"};
+  static const char* const kTextEditors[] = {"gnome-text-editor", "gedit", "kate", "kwrite", "mousepad",
+                                             "xed", "pluma", "featherpad", "leafpad"};
+  std::vector<const char*> order;
+  if (executable_stream) {
+    order.insert(order.end(), std::begin(kHexEditors), std::end(kHexEditors));
+    order.insert(order.end(), std::begin(kTextEditors), std::end(kTextEditors));
+  } else {
+    order.insert(order.end(), std::begin(kTextEditors), std::end(kTextEditors));
+    order.insert(order.end(), std::begin(kHexEditors), std::end(kHexEditors));
+  }
+  for (const char* program : order) {
+    std::string found = FindProgramInPath(program);
+    if (!found.empty()) return found;
+  }
+  return std::string("/usr/bin/") + order.front();
+}
+
+}  // namespace tessivar

@@ -1,0 +1,67 @@
+#pragma once
+// View: a copy of the stream in the temporary folder, opened in the application the options or
+// the desktop's registrations choose, started off the calling thread. An executable stream is
+// only ever opened for reading, never executed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/action_result.h"
+#include "actions/stream_address.h"
+#include "platform/launcher.h"
+#include "platform/registered_apps.h"
+#include "settings/general_options.h"
+
+namespace tessivar {
+
+enum class ViewerRule {
+  kExecutable = 1,     // the content type name holds "executable": ExecutableStream_AppPath
+  kAlwaysDefault = 2,  // UseDefaultApp: NonExecutableStream_AppPath
+  kRegistered = 3,     // the desktop's application for the first extension
+  kFallback = 4,       // NonExecutableStream_AppPath
+};
+
+struct ViewerCommand {
+  ViewerRule rule;
+  std::vector<std::string> argv;
+};
+
+using RegisteredAppLookup = std::function<std::optional<RegisteredApp>(const std::string& extension)>;
+
+// The first rule that applies wins. Empty when the registered command is malformed or holds a
+// field code we don't know: then nothing is launched.
+std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type, const std::string& extension_list,
+                                                 const std::string& copy_path, const GeneralOptions& options,
+                                                 const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension);
+
+// A registered command with its field codes filled in: %f %F %u %U the copy's path (as one
+// argument, whatever it holds), %% a "%", %i "--icon ICON" (nothing without an icon), %c the
+// name, %k the desktop file; the deprecated %d %D %n %N %v %m drop out. Without a file code the
+// path is added as the last argument. Empty when the command is malformed or holds another code.
+std::optional<std::vector<std::string>> ExpandRegisteredCommand(const RegisteredApp& app, const std::string& path);
+
+// Starts a program from its argument vector; false when it could not be started.
+bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher);
+// The same on a thread of its own; returns at once and reports nothing. `launcher` must outlive
+// the thread (SystemLauncher() does).
+void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher);
+
+// What View reads of the selected row.
+struct ViewRequest {
+  StreamAddress address;
+  std::string stream_name;   // column 0
+  int64_t size = 0;          // column 1 through ParseSizeText
+  std::string content_type;  // column 2
+  std::string extensions;    // column 8
+};
+ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address);
+
+// The View click: silent stop for an empty stream; the copy (kMsgViewCopyFailed when it fails);
+// the command; the launch on its own thread. `path` and `argv` say what was done.
+ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
+                        const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension);
+
+}  // namespace tessivar
