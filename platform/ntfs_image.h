@@ -1,0 +1,62 @@
+#pragma once
+// An NTFS volume read directly from an image file or a block device, without mounting it.
+// Paths inside the volume are "/inner/path"; the root folder is "/". The volume is opened
+// read-only and stays so; only DeleteStream opens it for writing, for that one operation.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backup_records.h"
+#include "platform/stream_source.h"
+
+namespace tessivar {
+
+// Records whose chain of parents can't be followed to the root are listed under this folder, as
+// "/$OrphanFiles/#<record>-<name>".
+inline constexpr const char* kOrphanFolder = "/$OrphanFiles";
+
+// What is known of one file record: enough to reach it again without a lookup by name.
+struct ImageRecordFacts {
+  uint64_t reference = 0;  // record number and sequence number
+  bool is_folder = false;
+  std::optional<int64_t> creation_time;  // Unix seconds, from $STANDARD_INFORMATION
+};
+
+class NtfsImageSource : public StreamSource {
+ public:
+  SourceKind Kind() const override { return SourceKind::kNtfsImage; }
+  virtual const std::string& ImagePath() const = 0;
+
+  // The $MFT's record size and how many records it holds (never more than the device has room
+  // for, whatever the volume claims).
+  virtual uint32_t MftRecordSize() = 0;
+  virtual uint64_t MftRecordCount() = 0;
+  // Reads records [first, first + count) as stored, fixups not applied, into `out` (count times
+  // the record size). Returns how many whole records were read; fewer means a read failed, and
+  // `error` says why.
+  virtual uint64_t ReadMftRecords(uint64_t first, uint64_t count, unsigned char* out, std::string* error) = 0;
+  // The volume's upper-case table, which orders names as NTFS does.
+  virtual std::vector<char16_t> UpcaseTable() = 0;
+
+  // The record a path inside the volume names; empty with `error` set when there is none.
+  virtual std::optional<ImageRecordFacts> ResolvePath(const std::string& path, std::string* error) = 0;
+
+  // Notes what a scan found at `path`, so that later calls on it reach the record directly (also
+  // for paths no lookup by name can follow, such as orphans). `streams`, when given, are what the
+  // next OpenRecords of `path` delivers, once, without reading the record again.
+  virtual void RememberRecord(const std::string& path, const ImageRecordFacts& facts,
+                              std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
+  // Drops whatever RememberRecord left for OpenRecords and nobody took.
+  virtual void ForgetPendingStreams() = 0;
+};
+
+// True when `path` is a regular file or block device whose boot sector says NTFS.
+bool IsNtfsImage(const std::string& path);
+
+// Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.
+std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error);
+
+}  // namespace tessivar

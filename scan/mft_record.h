@@ -1,0 +1,78 @@
+#pragma once
+// One NTFS file record ($MFT entry) as stored on disk, decoded into what a stream scan needs: the
+// record's identity, its primary name and parent, its creation time and its named $DATA
+// attributes. The bytes come from a disk that may be damaged or hostile, so every field is
+// bounds-checked before it is used, and a damaged record is told apart from an unused one.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessivar {
+
+inline constexpr uint64_t kMftRecordRoot = 5;
+inline constexpr uint64_t kMftRecordExtend = 11;
+// Records below this one belong to the file system itself (the root folder aside).
+inline constexpr uint64_t kMftFirstUserRecord = 24;
+
+// A file reference: record number in the low 48 bits, sequence number in the high 16.
+inline uint64_t MftRecordNumber(uint64_t reference) { return reference & 0xFFFFFFFFFFFFULL; }
+inline uint16_t MftSequence(uint64_t reference) { return static_cast<uint16_t>(reference >> 48); }
+inline uint64_t MakeMftReference(uint64_t record, uint16_t sequence) {
+  return (record & 0xFFFFFFFFFFFFULL) | uint64_t(sequence) << 48;
+}
+
+// Reparse tags under which a folder is a link rather than a folder to walk into.
+inline constexpr uint32_t kReparseTagMountPoint = 0xA0000003;
+inline constexpr uint32_t kReparseTagSymlink = 0xA000000C;
+
+struct MftNamedData {
+  std::u16string name;
+  int64_t size = -1;  // -1 when the record gives no usable size
+};
+
+struct MftRecordModel {
+  uint16_t sequence = 0;
+  bool is_directory = false;
+  uint64_t base_reference = 0;  // 0 in a base record, else the base record it extends
+
+  bool has_name = false;        // the primary name: the first one that is not a DOS 8.3 alias
+  uint64_t parent_reference = 0;
+  std::u16string name;
+
+  bool has_creation_time = false;
+  uint64_t creation_time = 0;   // NTFS time, from $STANDARD_INFORMATION
+
+  bool has_attribute_list = false;
+  bool has_reparse_point = false;
+  uint32_t reparse_tag = 0;     // 0 when the tag could not be read
+
+  std::vector<MftNamedData> streams;  // named $DATA attributes, first extents only
+
+  void Clear();
+  // A folder that is really a symbolic link or junction: listed like a file, never walked into.
+  bool IsLinkFolder() const {
+    return is_directory && has_reparse_point &&
+           (reparse_tag == kReparseTagMountPoint || reparse_tag == kReparseTagSymlink);
+  }
+};
+
+enum class MftRecordStatus {
+  kUnused,   // free, never written, or not a file record at all
+  kValid,
+  kCorrupt,  // marked in use but its fixups or attributes don't hold together
+};
+
+// Undoes the update sequence protection of a record in place. False when the record is torn or
+// its update sequence array is malformed.
+bool ApplyMftFixups(unsigned char* record, size_t size);
+
+// Applies the fixups of an in-use record, then decodes it into `out` (cleared first).
+MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordModel& out);
+
+// Orders two names the way NTFS orders attribute names: upper-cased through the volume's table
+// first, then code unit by code unit. Negative, zero or positive.
+int CollateNtfsNames(const std::u16string& a, const std::u16string& b, const std::vector<char16_t>& upcase);
+
+}  // namespace tessivar

@@ -1,0 +1,386 @@
+#include "scan/mft_scan.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "scan/mft_record.h"
+
+namespace tessivar {
+
+namespace {
+
+constexpr uint64_t kChunkRecords = 1024;
+// Deeper than any path NTFS allows (32767 characters): only a damaged chain goes further.
+constexpr uint16_t kMaxDepth = 16383;
+constexpr uint64_t kNoRecord = ~0ULL;
+
+enum Flag : uint8_t {
+  kInUse = 1,        // an in-use base record
+  kFolder = 2,       // a folder that is walked (links to folders are not)
+  kNamed = 4,
+  kHasTime = 8,
+  kAttributeList = 16,
+};
+
+// Where a record hangs, worked out once per folder and kept.
+enum Place : uint8_t {
+  kUnknown = 0,
+  kVisiting = 1,   // on the chain being followed right now
+  kRootTree = 2,
+  kOrphanTree = 3,
+  kHidden = 4,     // the file system's own ($Extend and below)
+  kPlaceMask = 7,
+  kInside = 8,     // at or below the chosen folder
+};
+
+struct RecordEntry {
+  uint64_t parent = 0;   // reference from the primary name
+  int64_t created = 0;   // Unix seconds, when kHasTime
+  uint32_t name_at = 0;  // UTF-8 in the name arena
+  uint16_t name_size = 0;
+  uint16_t sequence = 0;
+  uint16_t depth = 0;    // folders between the record and the root of its tree
+  uint8_t flags = 0;
+  uint8_t place = kUnknown;
+};
+
+struct StreamFact {
+  uint64_t record = 0;
+  uint16_t base_sequence = 0;  // for streams found in an extension record
+  bool from_extension = false;
+  std::u16string name;
+  int64_t size = -1;
+};
+
+struct ExtensionName {
+  uint64_t record = 0;
+  uint16_t base_sequence = 0;
+  uint64_t parent = 0;
+  std::u16string name;
+};
+
+int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
+
+class MftScan {
+ public:
+  MftScan(ScanEngine& engine, NtfsImageSource& source) : engine_(engine), source_(source) {}
+  ImageScanResult Run(const std::string& folder_inside);
+
+ private:
+  bool ChooseLocation(const std::string& folder_inside);
+  void ReadRecords();
+  void TakeRecord(uint64_t record, const MftRecordModel& model);
+  void AttachExtensions();
+  void ListRecords();
+  uint8_t PlaceOf(uint64_t record);
+  bool ValidParent(uint64_t record, uint64_t& parent) const;
+  bool InScope(uint64_t record, uint8_t place);
+  std::string NameOf(const RecordEntry& e) const { return names_.substr(e.name_at, e.name_size); }
+  std::string PathOf(uint64_t record);
+  void StoreName(RecordEntry& e, const std::u16string& name);
+
+  ScanEngine& engine_;
+  NtfsImageSource& source_;
+  ImageScanResult result_;
+  uint64_t location_ = kMftRecordRoot;  // kNoRecord: the orphan folder
+  std::vector<RecordEntry> entries_;
+  std::string names_;
+  std::vector<StreamFact> streams_;
+  std::vector<ExtensionName> extension_names_;
+  std::vector<uint64_t> chain_;
+  std::string first_read_error_;
+};
+
+ImageScanResult MftScan::Run(const std::string& folder_inside) {
+  if (!ChooseLocation(folder_inside)) return result_;
+  ReadRecords();
+  if (!engine_.StopRequested() && !entries_.empty()) {
+    AttachExtensions();
+    ListRecords();
+  }
+  source_.ForgetPendingStreams();
+
+  std::vector<std::string> problems;
+  if (engine_.StopRequested()) problems.push_back("The scan was stopped");
+  if (result_.unreadable > 0) {
+    problems.push_back(std::to_string(result_.unreadable) + " MFT records of " + source_.ImagePath() +
+                       " could not be read (" + first_read_error_ + ")");
+  }
+  if (result_.damaged > 0) {
+    problems.push_back(std::to_string(result_.damaged) + " MFT records of " + source_.ImagePath() +
+                       " are damaged and were skipped");
+  }
+  if (entries_.empty() && problems.empty()) problems.push_back("No MFT records could be read from " + source_.ImagePath());
+  for (const auto& p : problems) result_.error += (result_.error.empty() ? "" : "; ") + p;
+  result_.complete = problems.empty();
+  return result_;
+}
+
+bool MftScan::ChooseLocation(const std::string& folder_inside) {
+  std::string folder = folder_inside;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder == "/") return true;
+  if (folder == kOrphanFolder) {
+    location_ = kNoRecord;
+    return true;
+  }
+  std::string why;
+  auto facts = source_.ResolvePath(folder, &why);
+  if (!facts) {
+    result_.error = why;
+    return false;
+  }
+  if (!facts->is_folder) {
+    result_.error = folder + " is not a folder in " + source_.ImagePath();
+    return false;
+  }
+  location_ = MftRecordNumber(facts->reference);
+  return true;
+}
+
+// ---- reading ----
+
+void MftScan::ReadRecords() {
+  uint32_t size = source_.MftRecordSize();
+  uint64_t count = source_.MftRecordCount();
+  if (size == 0 || count == 0) {
+    first_read_error_ = "the volume's $MFT is empty or unreadable";
+    result_.unreadable = 1;
+    return;
+  }
+  entries_.reserve(std::min<uint64_t>(count, 1 << 20));
+  std::vector<unsigned char> buffer(kChunkRecords * size);
+  MftRecordModel model;
+  for (uint64_t first = 0; first < count; first += kChunkRecords) {
+    if (engine_.StopRequested()) return;
+    engine_.DisplayScanStatistics(source_.ImagePath());
+    uint64_t want = std::min(kChunkRecords, count - first);
+    std::string error;
+    uint64_t got = source_.ReadMftRecords(first, want, buffer.data(), &error);
+    // Past a failure, record by record: one bad sector costs only its own records.
+    std::vector<bool> readable(want, true);
+    for (uint64_t i = got; i < want; ++i) {
+      if (source_.ReadMftRecords(first + i, 1, buffer.data() + i * size, &error) == 1) continue;
+      readable[i] = false;
+      ++result_.unreadable;
+      if (first_read_error_.empty()) first_read_error_ = error;
+    }
+    entries_.resize(first + want);
+    for (uint64_t i = 0; i < want; ++i) {
+      if (!readable[i]) continue;
+      ++result_.records_read;
+      switch (ParseMftRecord(buffer.data() + i * size, size, model)) {
+        case MftRecordStatus::kUnused: break;
+        case MftRecordStatus::kCorrupt: ++result_.damaged; break;
+        case MftRecordStatus::kValid: TakeRecord(first + i, model); break;
+      }
+    }
+  }
+}
+
+void MftScan::StoreName(RecordEntry& e, const std::u16string& name) {
+  std::string utf8 = Utf16LeToUtf8(name.data(), name.size());
+  if (names_.size() + utf8.size() > UINT32_MAX || utf8.size() > UINT16_MAX) return;  // left nameless
+  e.name_at = static_cast<uint32_t>(names_.size());
+  e.name_size = static_cast<uint16_t>(utf8.size());
+  names_ += utf8;
+  e.flags |= kNamed;
+}
+
+void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
+  if (model.base_reference != 0) {
+    // An extension record: what it holds belongs to its base record, checked once all are read.
+    uint64_t base = MftRecordNumber(model.base_reference);
+    uint16_t sequence = MftSequence(model.base_reference);
+    for (const auto& s : model.streams) streams_.push_back({base, sequence, true, s.name, s.size});
+    if (model.has_name) extension_names_.push_back({base, sequence, model.parent_reference, model.name});
+    return;
+  }
+  RecordEntry& e = entries_[record];
+  e.flags = kInUse;
+  e.sequence = model.sequence;
+  if (model.is_directory && !model.IsLinkFolder()) e.flags |= kFolder;
+  if (model.has_attribute_list) e.flags |= kAttributeList;
+  if (model.has_creation_time) {
+    e.flags |= kHasTime;
+    e.created = NtfsTimeToUnix(model.creation_time);
+  }
+  if (model.has_name) {
+    e.parent = model.parent_reference;
+    // Names are kept only where a path may need them.
+    if ((e.flags & (kFolder | kAttributeList)) || !model.streams.empty()) StoreName(e, model.name);
+    else e.flags |= kNamed;  // named, but the name itself is never asked for
+  }
+  for (const auto& s : model.streams) streams_.push_back({record, 0, false, s.name, s.size});
+}
+
+// Streams and names from extension records count only for a live base record with an attribute
+// list that they really extend (same sequence number).
+void MftScan::AttachExtensions() {
+  auto extends = [this](uint64_t base, uint16_t sequence) {
+    if (base >= entries_.size()) return false;
+    const RecordEntry& e = entries_[base];
+    return (e.flags & kInUse) && (e.flags & kAttributeList) && (sequence == 0 || sequence == e.sequence);
+  };
+  for (const auto& n : extension_names_) {
+    if (!extends(n.record, n.base_sequence) || (entries_[n.record].flags & kNamed)) continue;
+    entries_[n.record].parent = n.parent;
+    StoreName(entries_[n.record], n.name);
+  }
+  extension_names_.clear();
+  std::erase_if(streams_, [&](const StreamFact& s) { return s.from_extension && !extends(s.record, s.base_sequence); });
+  std::vector<char16_t> upcase = source_.UpcaseTable();
+  std::stable_sort(streams_.begin(), streams_.end(), [&upcase](const StreamFact& a, const StreamFact& b) {
+    if (a.record != b.record) return a.record < b.record;
+    return CollateNtfsNames(a.name, b.name, upcase) < 0;
+  });
+}
+
+// ---- placing records in the tree ----
+
+bool MftScan::ValidParent(uint64_t record, uint64_t& parent) const {
+  const RecordEntry& e = entries_[record];
+  if (!(e.flags & kNamed)) return false;
+  parent = MftRecordNumber(e.parent);
+  // Under $Extend, whatever state $Extend is in: its streams are the file system's own.
+  if (parent == kMftRecordExtend) return true;
+  if (parent >= entries_.size()) return false;
+  const RecordEntry& p = entries_[parent];
+  uint16_t sequence = MftSequence(e.parent);
+  if (!(p.flags & kInUse) || (sequence != 0 && sequence != p.sequence)) return false;
+  return (p.flags & kFolder) && (parent == kMftRecordRoot || parent >= kMftFirstUserRecord);
+}
+
+uint8_t MftScan::PlaceOf(uint64_t record) {
+  auto settled = [this](uint64_t r) {
+    uint8_t p = entries_[r].place & kPlaceMask;
+    return p != kUnknown && p != kVisiting;
+  };
+  auto make_root = [this](uint64_t r, Place tree) {
+    entries_[r].place = static_cast<uint8_t>(tree | (r == location_ ? kInside : 0));
+    entries_[r].depth = 0;
+  };
+  if (record == kMftRecordRoot && !settled(record)) make_root(record, kRootTree);
+  if (settled(record)) return entries_[record].place;
+
+  // Follow the parents up to a record already placed, then place the chain on the way back.
+  chain_.clear();
+  uint64_t x = record;
+  for (;;) {
+    if (x == kMftRecordRoot) {
+      if (!settled(x)) make_root(x, kRootTree);
+      break;
+    }
+    if (settled(x)) break;
+    if ((entries_[x].place & kPlaceMask) == kVisiting) {  // a loop: cut it here
+      make_root(x, kOrphanTree);
+      break;
+    }
+    entries_[x].place = kVisiting;
+    chain_.push_back(x);
+    uint64_t parent = 0;
+    if (!ValidParent(x, parent)) {
+      make_root(x, kOrphanTree);
+      break;
+    }
+    if (parent == kMftRecordExtend) {
+      entries_[x].place = kHidden;
+      break;
+    }
+    x = parent;
+  }
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    uint64_t y = *it;
+    if (settled(y)) continue;
+    const RecordEntry& p = entries_[MftRecordNumber(entries_[y].parent)];
+    uint8_t tree = p.place & kPlaceMask;
+    if (tree == kHidden) {
+      entries_[y].place = kHidden;
+    } else if (p.depth >= kMaxDepth) {
+      make_root(y, kOrphanTree);
+    } else {
+      bool inside = y == location_ || (p.place & kInside);
+      entries_[y].place = static_cast<uint8_t>(tree | (inside ? kInside : 0));
+      entries_[y].depth = static_cast<uint16_t>(p.depth + 1);
+    }
+  }
+  return entries_[record].place;
+}
+
+bool MftScan::InScope(uint64_t record, uint8_t place) {
+  uint8_t tree = place & kPlaceMask;
+  if (tree == kHidden) return false;
+  bool folder = entries_[record].flags & kFolder;
+  if (location_ == kNoRecord) {  // the orphan folder
+    if (tree != kOrphanTree) return false;
+    return engine_.options().ScanSubfolders || (entries_[record].depth == 0 && !folder);
+  }
+  if (engine_.options().ScanSubfolders) return place & kInside;
+  if (record == location_) return true;
+  uint64_t parent = 0;
+  return !folder && entries_[record].depth > 0 && ValidParent(record, parent) && parent == location_;
+}
+
+std::string MftScan::PathOf(uint64_t record) {
+  if (record == kMftRecordRoot) return "/";
+  chain_.clear();
+  uint64_t x = record;
+  while (x != kMftRecordRoot) {
+    chain_.push_back(x);
+    if (entries_[x].depth == 0) break;  // the root of an orphan tree
+    x = MftRecordNumber(entries_[x].parent);
+  }
+  std::string path;
+  auto it = chain_.rbegin();
+  if (x != kMftRecordRoot) {
+    std::string name = NameOf(entries_[x]);
+    path = std::string(kOrphanFolder) + "/#" + std::to_string(x) + (name.empty() ? "" : "-" + name);
+    ++it;
+  }
+  for (; it != chain_.rend(); ++it) path += "/" + NameOf(entries_[*it]);
+  return path;
+}
+
+// ---- listing ----
+
+void MftScan::ListRecords() {
+  const ScanOptions& options = engine_.options();
+  ScanCounters& counters = engine_.counters();
+  size_t next_stream = 0;
+  for (uint64_t r = 0; r < entries_.size(); ++r) {
+    if (engine_.StopRequested()) return;
+    size_t first_stream = next_stream;
+    while (next_stream < streams_.size() && streams_[next_stream].record == r) ++next_stream;
+    const RecordEntry& e = entries_[r];
+    if (!(e.flags & kInUse) || (r < kMftFirstUserRecord && r != kMftRecordRoot)) continue;
+    uint8_t place = PlaceOf(r);
+    if (!InScope(r, place)) continue;
+    bool folder = e.flags & kFolder;
+    (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);
+    if (first_stream == next_stream || (folder && !options.CheckStreamInFolder)) continue;
+
+    std::vector<ListedStream> listed;
+    listed.reserve(next_stream - first_stream);
+    for (size_t i = first_stream; i < next_stream; ++i) {
+      const StreamFact& s = streams_[i];
+      listed.push_back({Utf16LeToUtf8(s.name.data(), s.name.size()), s.size});
+    }
+    ImageRecordFacts facts;
+    facts.reference = MakeMftReference(r, e.sequence);
+    facts.is_folder = folder;
+    if (e.flags & kHasTime) facts.creation_time = e.created;
+    std::string path = PathOf(r);
+    source_.RememberRecord(path, facts, std::move(listed));
+    engine_.EnumStreams(source_, path, folder);
+  }
+}
+
+}  // namespace
+
+ImageScanResult ScanNtfsImage(ScanEngine& engine, NtfsImageSource& source, const std::string& folder_inside) {
+  MftScan scan(engine, source);
+  return scan.Run(folder_inside);
+}
+
+}  // namespace tessivar

@@ -1,0 +1,28 @@
+#pragma once
+// The scan of an NTFS volume read directly: every file record once, in MFT order, instead of a
+// walk of folders. Rows, counters, options, Stop and the analyzer are the engine's, so the result
+// equals a walk of a mount of the same volume, with paths inside the volume ("/a/b:name").
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ntfs_image.h"
+#include "scan/scan_engine.h"
+
+namespace tessivar {
+
+struct ImageScanResult {
+  bool complete = false;      // every record of the chosen tree was read and listed
+  std::string error;          // why not: a failure, the stop, unreadable or damaged records
+  uint64_t records_read = 0;  // file records read from the $MFT
+  uint64_t unreadable = 0;    // records the device would not deliver
+  uint64_t damaged = 0;       // records marked in use that failed their checks, skipped
+};
+
+// Lists the named streams of `folder_inside` ("" or "/" for the whole volume, "/$OrphanFiles" for
+// the records whose parents are lost) and, with ScanSubfolders, everything below it. Each file's
+// rows go through engine.EnumStreams, so the analyzer sees them as in a walk. Runs on the calling
+// thread; the caller resets, marks start and end as around ScanEngine::WalkLocation.
+ImageScanResult ScanNtfsImage(ScanEngine& engine, NtfsImageSource& source, const std::string& folder_inside);
+
+}  // namespace tessivar
