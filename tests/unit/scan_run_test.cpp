@@ -1,0 +1,98 @@
+// A scan run from start to its final message, over Samba-convention streams in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "scan/scan_run.h"
+#include "support/test_support.h"
+
+namespace tessivar {
+namespace {
+
+using test::SetXattr;
+using test::TempDir;
+using test::WriteFile;
+
+TEST(ScanRun, FinalMessages) {
+  EXPECT_EQ(FinalScanMessage(0, false, 0), "No hidden streams discovered during the scan");
+  EXPECT_EQ(FinalScanMessage(0, true, 0), "No hidden streams discovered during the scan");
+  EXPECT_EQ(FinalScanMessage(7, true, 7), "Scanning is aborted. Tessivar has discovered 7 hidden streams during the scan.");
+  EXPECT_EQ(FinalScanMessage(3, false, 3), "Scanning is completed. Tessivar has discovered 3 hidden streams during the scan.");
+}
+
+struct Tree {
+  TempDir dir;
+  explicit Tree(int files) {
+    for (int i = 0; i < files; ++i) {
+      std::string f = dir.path() + "/f" + std::to_string(i);
+      WriteFile(f, "x");
+      SetXattr(f, "user.DosStream.s:$DATA", std::string(i % 2 ? "zz" : "a"));
+    }
+  }
+};
+
+TEST(ScanRun, RefusesASecondStartAndStopsOnRequest) {
+  Tree tree(40);
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> analysed{0};
+  ScanRequest request;
+  request.location = tree.dir.path();
+  request.maximum_thread_count = 0;
+  request.analyzer = [&](ScanEngine&, StreamSource&, const std::vector<int>& rows) {
+    analysed += static_cast<int>(rows.size());
+    released.wait();  // the first rated file holds the scan until the test lets go
+  };
+  ASSERT_EQ(run.Start(request), "");
+  EXPECT_TRUE(run.Running());
+  EXPECT_EQ(run.Start(request), kMsgAlreadyRunning);
+  while (analysed == 0) std::this_thread::yield();
+  run.RequestStop();
+  release.set_value();
+  run.Wait();
+  EXPECT_FALSE(run.Running());
+  int listed = list->Size();
+  EXPECT_GE(listed, 1);
+  EXPECT_LT(listed, 40);
+  EXPECT_EQ(run.FinalMessage(), FinalScanMessage(listed, true, listed));
+  EXPECT_EQ(analysed, listed) << "rows already listed are still rated";
+}
+
+TEST(ScanRun, CompletesSortedByLevelAndRefusesBadLocations) {
+  Tree tree(5);
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>());
+  ScanRequest request;
+  request.location = tree.dir.path();
+  request.analyzer = [](ScanEngine& engine, StreamSource&, const std::vector<int>& rows) {
+    for (int row : rows) {
+      bool odd = engine.list().Cell(row, kColSize) == "2 B";
+      engine.list().SetCell(row, kColThreatLevel, odd ? "A-Dangerous" : "Z-Normal");
+    }
+  };
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  EXPECT_EQ(run.FinalMessage(), "Scanning is completed. Tessivar has discovered 5 hidden streams during the scan.");
+  auto rows = list->Snapshot();
+  ASSERT_EQ(rows.size(), 5u);
+  std::vector<std::string> levels;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    levels.push_back(rows[i].cells[kColThreatLevel]);
+    EXPECT_EQ(rows[i].item_data, static_cast<int64_t>(i));
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"A-Dangerous", "A-Dangerous", "Z-Normal", "Z-Normal", "Z-Normal"}));
+  EXPECT_EQ(run.Counters()->files, 5);
+  EXPECT_EQ(run.Status().now_scanning, "completed");
+
+  request.location = "relative";
+  EXPECT_EQ(run.Start(request), "Please specify valid drive or directory to scan.");
+  EXPECT_FALSE(run.Running());
+  EXPECT_EQ(list->Size(), 5) << "a refused start leaves the last results alone";
+}
+
+}  // namespace
+}  // namespace tessivar
