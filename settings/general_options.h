@@ -24,4 +24,21 @@ struct GeneralOptions {
   bool UseDefaultThreadCount = true;
 };
 
+inline constexpr char kGeneralOptionsFileName[] = "Tessivar_GlobalOptions.ini";
+inline constexpr char kGeneralOptionsSection[] = "Morvandil_Global_Options";
+// The highest thread limit kept from the file; anything above it gets the computed default.
+inline constexpr uint32_t kMaximumThreadCountLimit = 5000;
+
+// The record of a first run: the computed thread limit, the default viewers, the flags above.
+GeneralOptions DefaultGeneralOptions();
+
+// Reads the options file of `folder` (StartupFolder() in the program). False when there is no
+// readable file; `options` then holds DefaultGeneralOptions(). When the file exists, a missing or
+// empty key takes its default, except UseDefaultThreadCount, which is then off.
+bool LoadGeneralOptions(const std::string& folder, GeneralOptions& options);
+
+// Writes all ten keys into the file of `folder`, creating it when missing. False only when the
+// first key can't be written; later failures are passed over and the other keys still written.
+bool SaveGeneralOptions(const std::string& folder, const GeneralOptions& options);
+
 }  // namespace tessivar

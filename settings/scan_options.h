@@ -14,4 +14,15 @@ struct ScanOptions {
   std::string ScanSearchFilter = "exe;dll;jpg;bmp;gif;avi;mpeg;wmv";
 };
 
+inline constexpr char kScanSettingsFileName[] = "Tessivar_ScanSettings.ini";
+inline constexpr char kScanSettingsSection[] = "Morvandil_Scan_Settings";
+
+// Reads the scan settings file of `folder` (StartupFolder() in the program). False when there is no
+// readable file; `options` then holds the defaults. A missing or empty key takes its default.
+bool LoadScanOptions(const std::string& folder, ScanOptions& options);
+
+// Writes all six keys into the file of `folder`, creating it when missing. False only when the
+// first key can't be written; later failures are passed over and the other keys still written.
+bool SaveScanOptions(const std::string& folder, const ScanOptions& options);
+
 }  // namespace tessivar

@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and writes that never leave a half-written file behind: settings, reports
+// and the banner either appear complete or the old file stays as it was.
+
+#include <string>
+
+namespace tessivar {
+
+// True when `path` is a regular file that can be opened for reading.
+bool IsReadableFile(const std::string& path);
+
+// Reads a whole regular file. False when it can't be opened or read; `content` is then untouched.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`. A link is followed
+// and its target replaced; an existing file keeps its permission bits. False when any step fails,
+// in which case the old file is unchanged and no temporary file is left.
+bool ReplaceFileContents(const std::string& path, const std::string& content);
+
+enum class CreateOnceResult { kCreated, kAlreadyThere, kFailed };
+
+// Creates `path` with `content` only when nothing is there yet, never following a link planted at
+// the name. The file appears whole or not at all.
+CreateOnceResult CreateFileOnce(const std::string& path, const std::string& content);
+
+}  // namespace tessivar

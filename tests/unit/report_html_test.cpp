@@ -1,0 +1,224 @@
+// The HTML scan report: the exact page for a small set of rows with hostile names.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "actions/report.h"
+#include "support/test_support.h"
+
+namespace tessivar {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+ResultRow MakeRow(const std::string& name, const std::string& back, const std::string& text) {
+  ResultRow row;
+  row.cells[kColStreamName] = name;
+  row.cells[kColSize] = "1,234 B";
+  row.cells[kColContentType] = "Executable \"PE\"";
+  row.cells[kColThreatInfo] = "Tom & Jerry's";
+  row.cells[kColBaseType] = "File";
+  row.cells[kColFileDate] = "01-02-2020";
+  row.cells[kColStreamPath] = "/mnt/c/a&b/x.txt:" + name;
+  row.cells[kColBackColor] = back;
+  row.cells[kColTextColor] = text;
+  return row;
+}
+
+ReportInput SampleInput() {
+  ReportInput input;
+  input.rows.push_back(MakeRow("<script>alert(1)</script>", "5789951", "0"));  // FF5858
+  input.rows.push_back(MakeRow("s", "6011391", "0"));                          // FFB95B
+  input.location = "/mnt/<x>&\"y\"";
+  input.scanned = " 3 folders, 10 files";
+  input.elapsed = " 00 hrs 00 min 05 sec";
+  input.total_streams = 7;
+  input.dangerous_streams = 2;
+  input.suspicious_streams = 1;
+  input.analysis_streams = 1;
+  input.date = {5, 3, 2024};
+  input.banner_path = "/run/user/0/Tessivar_banner_1.5.bmp";
+  input.product_page = "https://tessivar.example/";
+  input.maker_web_address = "www.tessivar.example";
+  return input;
+}
+
+const char kRowCells[] =
+    "<td style='text-align:right;'>1,234 B</td><td>Executable &quot;PE&quot;</td><td>Tom &amp; Jerry&#39;s</td>"
+    "<td>File</td><td style='text-align:right;'>01-02-2020</td>";
+
+const std::string kExpectedPage = std::string() +
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+    "<head> <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+    "<title>Stream Scan Report by Tessivar</title>"
+    "<style> table { border-collapse:collapse; table-layout:auto; }"
+    "th { font-family:\"Times New Roman\", Times, serif; font-size:medium;color:white;background-color:#606060; "
+    "border:1px solid black; }"
+    "td { font-family:Verdana; font-size:10px; height:25px; border:1px solid  black; }"
+    "tr.dangerrow { background-color:#FF5858; color:black}"
+    "tr.suspiciousrow { background-color:#FFB95B; color:black}"
+    "tr.analysisrow { background-color:#F2FF78; color:black}"
+    "tr.normalrow { background-color:#F5F5F5; color:black}"
+    ".dangerrow { background-color:#FF5858; color:black}"
+    ".suspiciousrow { background-color:#FFB95B; color:black}"
+    ".analysisrow { background-color:#F2FF78; color:black}"
+    ".normalrow { background-color:#F5F5F5; color:black}"
+    "tr { color:black; }"
+    ".footer { font-family:verdana; font-size:12px; color:black; }"
+    "</style> </head>"
+    "<body style=\"width:98%\">"
+    "<a style='border:0px;' href=\"https://tessivar.example/\" target='_blank'> "
+    "<img src=\"file:///run/user/0/Tessivar_banner_1.5.bmp\" style='border:0px;' width='100%' ></a><br>"
+    "<center><h1 style='color:black;text-shadow: 1px 1px 2px #C0C0C0;font-family: Arial;'> STREAM SCAN REPORT  "
+    "</center></h1> "
+    "<br><p style='color: #860003; font-size:16px; font-family: Arial; font-weight:bold;text-shadow: 1px 1px 2px "
+    "#C0C0C0;'><strong> Scan Statistics: </strong>"
+    "<p><div style='border:1px;font-family:Verdana; font-size:12px;padding-left:50px;'>"
+    "<p><ul type='square'> <li> Scan Date: 05-03-2024</li>"
+    "<li> Scan location: /mnt/&lt;x&gt;&amp;&quot;y&quot;</li>"
+    "<li> Scanned:  3 folders, 10 files</li>"
+    "<li> Total scan time:  00 hrs 00 min 05 sec</li>"
+    "</ul></div>"
+    "<br><p style='color: #860003; font-size:16px; font-family: Arial; font-weight:bold;text-shadow: 1px 1px 2px "
+    "#C0C0C0;'><strong> Scan Results: </strong>"
+    "<p><div style='border:1px;font-family:Verdana; font-size:12px;padding-left:50px;'>"
+    "<p><ul type='square'> <li> Total Streams: 7</li>"
+    "<li> Dangerous Streams: 2</li>"
+    "<li> Suspicious Streams: 1</li>"
+    "<li> Analysis Streams: 1</li>"
+    "</ul></div>"
+    "<br><p style='color: #860003; font-size:16px; font-family: Arial; font-weight:bold;text-shadow: 1px 1px 2px "
+    "#C0C0C0;'><strong> Detailed Threat Report: </strong>"
+    "<p class=\"footer\" style=\"color:#6C6CFF\"> <b> "
+    "<table cellspacing=5 cellpadding=5 width=100%> <tr style=\"height:35px\"> <th style=\"width:8%\">Stream Name</th> "
+    "<th style=\"width:6%\">Size</th> <th style=\"width:12%\">Content Type</th> "
+    "<th style=\"width:20%\">Threat Information</th><th style=\"width:8%\">Base Type</th><th style=\"width:80px\" "
+    "nowrap=\"nowrap\">File Date</th>  <th>Stream File Path</th> </tr> "
+    "<tr class=\"dangerrow\"><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>" + kRowCells +
+    "<td style='text-align:left;'>/mnt/c/a&amp;b/x.txt:&lt;script&gt;alert(1)&lt;/script&gt;</td></tr>"
+    "<tr class=\"suspiciousrow\"><td>s</td>" + kRowCells +
+    "<td style='text-align:left;'>/mnt/c/a&amp;b/x.txt:s</td></tr>"
+    "</table></br></br>"
+    "<table border=0 cellpadding=5 cellspacing=5 style='height:30px;border:0px' ><tr>"
+    "<td style='border:0px;vertical-align:middle;font-family:Cambria; font-size:small'> <b>Threat Levels:</b> </td>"
+    "<td style='border:0px;vertical-align:middle;'><div style='width:85px;height:16px;text-align:center;border:1px "
+    "gray solid' class='dangerrow'>Dangerous</div> </td>"
+    "<td style='border:0px;vertical-align:middle;'><div style='width:85px;height:16px;text-align:center;border:1px "
+    "gray solid' class='suspiciousrow'>Suspicious </div> </td>"
+    "<td style='border:0px;vertical-align:middle;'><div style='width:85px;height:16px;text-align:center;border:1px "
+    "gray solid' class='analysisrow'>Analysis</div> </td>"
+    "</tr> </table></br>"
+    " <br/><hr/><div class=\"footer\"> Report generated by <b>'Tessivar'</b> Application (version 1.5) from "
+    "<a href=\"https://tessivar.example/\">www.tessivar.example.</a> </div> "
+    " <br/> </body> </html> ";
+
+TEST(ReportHtmlTest, GoldenPageWithHostileNames) {
+  EXPECT_EQ(BuildReportHtml(SampleInput()), kExpectedPage);
+}
+
+TEST(ReportHtmlTest, NoRowsGiveTheHeaderRowOnly) {
+  ReportInput input = SampleInput();
+  input.rows.clear();
+  std::string page = BuildReportHtml(input);
+  EXPECT_NE(page.find("<th>Stream File Path</th> </tr> </table></br></br>"), std::string::npos);
+  EXPECT_EQ(page.find("<tr class="), std::string::npos);
+  EXPECT_EQ(page.find('\n'), std::string::npos);
+}
+
+TEST(ReportHtmlTest, RowClassFromTheColourCells) {
+  const struct {
+    const char* back;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"5789951", "0", "dangerrow"},       // 0x5858FF
+      {"6011391", "0", "suspiciousrow"},   // 0x5BB9FF
+      {"7929842", "0", "analysisrow"},     // 0x78FFF2
+      {"16771821", "0", "normalrow"},      // the Normal colour
+      {"5789951", "255", "normalrow"},     // text not black
+      {"5789951", "", "normalrow"},        // no colours set
+      {"", "0", "normalrow"},
+      {"255", "0", "normalrow"},           // the red of a row being deleted
+  };
+  for (const auto& c : cases) {
+    ResultRow row = MakeRow("n", c.back, c.text);
+    EXPECT_EQ(ReportRowClass(row), c.expected) << c.back << "/" << c.text;
+  }
+}
+
+TEST(ReportHtmlTest, BannerAddressIsPercentEncodedAndEscaped) {
+  ReportInput input = SampleInput();
+  input.banner_path = "/tmp/a b/\"x\"&<y>#.bmp";
+  std::string page = BuildReportHtml(input);
+  EXPECT_NE(page.find("<img src=\"file:///tmp/a%20b/%22x%22%26%3Cy%3E%23.bmp\""), std::string::npos);
+}
+
+TEST(ReportHtmlTest, EscapesAllFiveMarkupCharacters) {
+  EXPECT_EQ(HtmlEscape("<a href='x'>\"T&J\"</a>"),
+            "&lt;a href=&#39;x&#39;&gt;&quot;T&amp;J&quot;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("plain text"), "plain text");
+}
+
+TEST(ReportExportTest, WritesThePageAndTheBanner) {
+  TempDir temp;
+  ReportInput input = SampleInput();
+  input.banner_path = temp.path() + "/Tessivar_banner_1.5.bmp";
+  const std::string report = temp.path() + "/StreamScanResult.html";
+  WriteFile(report, "an older report");
+  ASSERT_TRUE(ExportResultToFile(report, input));
+  EXPECT_EQ(ReadFile(report), BuildReportHtml(input));
+  EXPECT_EQ(std::filesystem::file_size(input.banner_path), 504982u);
+}
+
+TEST(ReportExportTest, UnwritablePathFailsAndLeavesNothing) {
+  TempDir temp;
+  ReportInput input = SampleInput();
+  input.banner_path = temp.path() + "/banner.bmp";
+  WriteFile(temp.path() + "/file", "x");
+  EXPECT_FALSE(ExportResultToFile(temp.path() + "/file/report.html", input));
+  EXPECT_FALSE(ExportResultToFile(temp.path() + "/missing/report.html", input));
+  EXPECT_FALSE(ExportResultToFile("/proc/report.html", input));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() + "/missing"));
+}
+
+TEST(ReportExportTest, MissingBannerStillWritesThePage) {
+  TempDir temp;
+  ReportInput input = SampleInput();
+  input.banner_path = "/proc/Tessivar_banner_1.5.bmp";
+  const std::string report = temp.path() + "/r.html";
+  ASSERT_TRUE(ExportResultToFile(report, input));
+  EXPECT_EQ(ReadFile(report), BuildReportHtml(input));
+}
+
+TEST(ReportPathsTest, DefaultBannerPathPrefersThePerUserFolder) {
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* saved_tmp = std::getenv("TMPDIR");
+  std::string runtime = saved_runtime ? saved_runtime : "";
+  std::string tmp = saved_tmp ? saved_tmp : "";
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(DefaultBannerPath(), "/run/user/1000/Tessivar_banner_1.5.bmp");
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", "/var/tmp/", 1);
+  EXPECT_EQ(DefaultBannerPath(), "/var/tmp/Tessivar_banner_1.5.bmp");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(DefaultBannerPath(), "/tmp/Tessivar_banner_1.5.bmp");
+  if (saved_runtime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (saved_tmp) setenv("TMPDIR", tmp.c_str(), 1);
+}
+
+TEST(ReportDateTest, TodayIsAPlausibleLocalDate) {
+  ReportDate today = TodayLocalDate();
+  EXPECT_GE(today.year, 2024);
+  EXPECT_GE(today.month, 1);
+  EXPECT_LE(today.month, 12);
+  EXPECT_GE(today.day, 1);
+  EXPECT_LE(today.day, 31);
+}
+
+}  // namespace
+}  // namespace tessivar
