@@ -52,9 +52,15 @@ size_t Width(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-}  // namespace
-
-namespace {
+// At most `limit` code points; a cut shows as a trailing ellipsis. The path column is never cut.
+std::string Shorten(const std::string& s, size_t limit) {
+  if (Width(s) <= limit) return s;
+  size_t points = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    if ((s[i] & 0xC0) != 0x80 && ++points == limit) break;
+  }
+  return s.substr(0, i) + "\u2026";
+}
 
 // The row's background colour (0x00BBGGRR, decimal) as a 24-bit terminal colour, black text.
 std::string RowColor(const ResultRow& r) {
@@ -109,7 +115,8 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     std::vector<std::string> line;
     for (int i = 0; i < 7; ++i) {
       std::string cell = TerminalSafe(r.cells[cols[i].cell]);
-      widths[i] = std::max(widths[i], std::min<size_t>(Width(cell), i == 6 ? 1000 : 48));
+      if (i != 6) cell = Shorten(cell, 48);
+      widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
     }
     text.push_back(std::move(line));

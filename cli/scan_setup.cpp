@@ -1,5 +1,6 @@
 #include "cli/scan_setup.h"
 
+#include "analysis/threat_rating.h"
 #include "scan/thread_count.h"
 
 namespace tessivar::cli {
@@ -11,6 +12,7 @@ ScanRequest MakeScanRequest(const ScanFlags& flags) {
   if (flags.no_folder_streams) o.CheckStreamInFolder = false;
   if (flags.ignore_known) o.IgnoreKnownStreams = true;
   if (flags.list_empty) o.IgnoreZeroSizeStreams = false;
+  request.analyzer = PerformStreamAnalysis;
   request.maximum_thread_count = flags.threads >= 0 ? static_cast<uint32_t>(flags.threads) : GetDefaultThreadCount();
   return request;
 }
