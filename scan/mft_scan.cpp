@@ -316,7 +316,10 @@ bool MftScan::InScope(uint64_t record, uint8_t place) {
     if (tree != kOrphanTree) return false;
     return engine_.options().ScanSubfolders || (entries_[record].depth == 0 && !folder);
   }
-  if (engine_.options().ScanSubfolders) return place & kInside;
+  if (engine_.options().ScanSubfolders) {
+    // The whole volume takes in the orphan folder, which hangs below the root.
+    return (place & kInside) || (location_ == kMftRecordRoot && tree == kOrphanTree);
+  }
   if (record == location_) return true;
   uint64_t parent = 0;
   return !folder && entries_[record].depth > 0 && ValidParent(record, parent) && parent == location_;
