@@ -178,15 +178,16 @@ class LibNtfsImageSource final : public NtfsImageSource {
   explicit LibNtfsImageSource(std::string path)
       : path_(std::move(path)), lock_(std::make_shared<std::mutex>()) {}
 
-  // Mounts at once so that a bad image is reported when it is opened.
+  // Mounts at once so that a bad image is reported when it is opened. The size is taken first:
+  // closing any descriptor of the image would drop the library's lock on it.
   bool Open(std::string* error) {
     std::lock_guard guard(*lock_);
+    device_size_ = DeviceSize(path_);
     std::string why;
     if (!VolumeLocked(&why)) {
       if (error) *error = why;
       return false;
     }
-    device_size_ = DeviceSize(path_);
     return true;
   }
 
