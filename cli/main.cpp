@@ -17,7 +17,11 @@ void Usage(std::ostream& out) {
          "  --ignore-known       leave out streams that Windows and common programs attach\n"
          "  --list-empty         list streams of size 0 as well\n"
          "  --threads N          at most about N worker threads (0 keeps one)\n"
-         "  --all                scan every local fixed volume with named streams\n";
+         "  --all                scan every local fixed volume with named streams\n"
+         "       tessivar-cli cat|hash|hexdump|info STREAM_PATH\n"
+         "       tessivar-cli save STREAM_PATH TARGET\n"
+         "       tessivar-cli delete [--yes] STREAM_PATH\n"
+         "       tessivar-cli check-online [--print] [--virustotal] [--threatexpert] [--malwarehash] STREAM_PATH\n";
 }
 
 }  // namespace
@@ -31,6 +35,13 @@ int main(int argc, char** argv) {
   std::string command = args[0];
   args.erase(args.begin());
   if (command == "scan") return tessivar::cli::RunScanCommand(args);
+  if (command == "cat") return tessivar::cli::RunCatCommand(args);
+  if (command == "save") return tessivar::cli::RunSaveCommand(args);
+  if (command == "delete") return tessivar::cli::RunDeleteCommand(args);
+  if (command == "hash") return tessivar::cli::RunHashCommand(args);
+  if (command == "hexdump") return tessivar::cli::RunHexdumpCommand(args);
+  if (command == "info") return tessivar::cli::RunInfoCommand(args);
+  if (command == "check-online") return tessivar::cli::RunCheckOnlineCommand(args);
   std::cerr << "tessivar-cli: unknown command '" << command << "'\n";
   Usage(std::cerr);
   return 2;
