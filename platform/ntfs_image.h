@@ -38,6 +38,10 @@ class NtfsImageSource : public StreamSource {
   // the record size). Returns how many whole records were read; fewer means a read failed, and
   // `error` says why.
   virtual uint64_t ReadMftRecords(uint64_t first, uint64_t count, unsigned char* out, std::string* error) = 0;
+  // Bytes the volume spans and bytes the image or device really holds; an image cut short holds
+  // fewer, and whatever lies past its end can't be read.
+  virtual uint64_t VolumeBytes() = 0;
+  virtual uint64_t DeviceBytes() = 0;
   // The volume's upper-case table, which orders names as NTFS does.
   virtual std::vector<char16_t> UpcaseTable() = 0;
 

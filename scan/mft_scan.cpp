@@ -103,6 +103,11 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
 
   std::vector<std::string> problems;
   if (engine_.StopRequested()) problems.push_back("The scan was stopped");
+  uint64_t volume = source_.VolumeBytes(), device = source_.DeviceBytes();
+  if (device < volume) {
+    problems.push_back(source_.ImagePath() + " is shorter than the volume it holds (" + std::to_string(device) +
+                       " of " + std::to_string(volume) + " bytes)");
+  }
   if (result_.unreadable > 0) {
     problems.push_back(std::to_string(result_.unreadable) + " MFT records of " + source_.ImagePath() +
                        " could not be read (" + first_read_error_ + ")");

@@ -212,6 +212,15 @@ class LibNtfsImageSource final : public NtfsImageSource {
     return std::min<uint64_t>(uint64_t(bytes), room) / vol->mft_record_size;
   }
 
+  uint64_t VolumeBytes() override {
+    std::lock_guard guard(*lock_);
+    ntfs_volume* vol = VolumeLocked(nullptr);
+    if (!vol || vol->nr_clusters <= 0 || uint64_t(vol->nr_clusters) > UINT64_MAX / vol->cluster_size) return 0;
+    return uint64_t(vol->nr_clusters) * vol->cluster_size;
+  }
+
+  uint64_t DeviceBytes() override { return device_size_; }
+
   uint64_t ReadMftRecords(uint64_t first, uint64_t count, unsigned char* out, std::string* error) override {
     std::lock_guard guard(*lock_);
     return ReadRecordsLocked(first, count, out, error);

@@ -230,6 +230,78 @@ TEST_F(ImageScan, BadLocationsEndWithAnError) {
   EXPECT_NE(ScanImage(*source, "/plain.txt", ScanOptions{}).image.error.find("not a folder"), std::string::npos);
 }
 
+// A real image whose device stops delivering $MFT records from one record on, like a disk with
+// bad sectors over the end of its $MFT.
+class FailingReads final : public NtfsImageSource {
+ public:
+  FailingReads(NtfsImageSource& real, uint64_t first_bad) : real_(real), first_bad_(first_bad) {}
+  const std::string& ImagePath() const override { return real_.ImagePath(); }
+  uint32_t MftRecordSize() override { return real_.MftRecordSize(); }
+  uint64_t MftRecordCount() override { return real_.MftRecordCount(); }
+  uint64_t VolumeBytes() override { return real_.VolumeBytes(); }
+  uint64_t DeviceBytes() override { return real_.DeviceBytes(); }
+  uint64_t ReadMftRecords(uint64_t first, uint64_t count, unsigned char* out, std::string* error) override {
+    uint64_t good = first >= first_bad_ ? 0 : std::min(count, first_bad_ - first);
+    uint64_t got = real_.ReadMftRecords(first, good, out, error);
+    if (got == good && good < count && error) *error = "Input/output error";
+    return got;
+  }
+  std::vector<char16_t> UpcaseTable() override { return real_.UpcaseTable(); }
+  std::optional<ImageRecordFacts> ResolvePath(const std::string& path, std::string* error) override {
+    return real_.ResolvePath(path, error);
+  }
+  void RememberRecord(const std::string& path, const ImageRecordFacts& facts,
+                      std::optional<std::vector<ListedStream>> streams) override {
+    real_.RememberRecord(path, facts, std::move(streams));
+  }
+  void ForgetPendingStreams() override { real_.ForgetPendingStreams(); }
+  std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool folder) override {
+    return real_.OpenRecords(path, folder);
+  }
+  std::unique_ptr<StreamReader> OpenStream(const std::string& base, const std::string& name, OpError* error) override {
+    return real_.OpenStream(base, name, error);
+  }
+  std::optional<int64_t> StreamSize(const std::string& base, const std::string& name, OpError* error) override {
+    return real_.StreamSize(base, name, error);
+  }
+  bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override {
+    return real_.DeleteStream(base, name, error);
+  }
+  std::optional<int64_t> CreationTime(const std::string& path) override { return real_.CreationTime(path); }
+
+ private:
+  NtfsImageSource& real_;
+  uint64_t first_bad_;
+};
+
+TEST_F(ImageScan, UnreadableRecordsEndIncompleteWithWhatWasFound) {
+  auto real = OpenImage(volume_->image());
+  ASSERT_TRUE(real);
+  uint64_t first_bad = RecordOf(*real, "/big.bin");
+  ASSERT_GT(first_bad, RecordOf(*real, "/many"));
+  FailingReads failing(*real, first_bad);
+  ScanOutcome scan = ScanImage(failing, "/", ScanOptions{});
+  EXPECT_FALSE(scan.image.complete);
+  EXPECT_EQ(scan.image.unreadable, real->MftRecordCount() - first_bad);
+  EXPECT_NE(scan.image.error.find("could not be read (Input/output error)"), std::string::npos) << scan.image.error;
+  EXPECT_TRUE(FindRow(scan, "/docs/a.txt:payload"));
+  EXPECT_TRUE(FindRow(scan, "/many:" + ManyName(149)));
+  EXPECT_FALSE(FindRow(scan, "/big.bin:big"));
+}
+
+TEST_F(ImageScan, ImageCutShortIsFlagged) {
+  TempDir dir;
+  std::string image = dir.path() + "/cut.img";
+  std::string bytes = ReadFile(volume_->image());
+  WriteFile(image, bytes.substr(0, bytes.size() - (1 << 20)));
+  auto source = OpenImage(image);
+  ASSERT_TRUE(source);
+  ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
+  EXPECT_FALSE(scan.image.complete);
+  EXPECT_NE(scan.image.error.find("is shorter than the volume it holds"), std::string::npos) << scan.image.error;
+  EXPECT_TRUE(FindRow(scan, "/docs/a.txt:payload")) << "what could be read is still listed";
+}
+
 TEST_F(ImageScan, StopEndsTheScanIncomplete) {
   auto source = OpenImage(volume_->image());
   ASSERT_TRUE(source);
