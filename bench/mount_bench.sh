@@ -47,8 +47,9 @@ unpinned=(
 )
 run unpinned "${unpinned[@]}"
 
-for t in 0 2 8 64; do
-  run "threads-$t" "$cli scan --json --threads $t $mnt"
+# Workers on a FUSE mount: the default (4), and others through the benchmark override.
+for w in 1 2 8 32; do
+  TESSIVAR_FUSE_WORKERS=$w run "fuse-workers-$w" "$cli scan --json $mnt"
 done
 
 # Client and daemon on one CPU: FUSE round trips no longer cross CPUs.

@@ -1,5 +1,6 @@
 #include "scan/scan_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -77,8 +78,23 @@ std::shared_ptr<ScanEngine> ScanEngine::Create(std::shared_ptr<ResultList> list,
   return std::shared_ptr<ScanEngine>(new ScanEngine(std::move(list), std::move(sources)));
 }
 
+namespace {
+
+// Worker threads for a walk over a FUSE mount; TESSIVAR_FUSE_WORKERS overrides it for benchmarks.
+uint32_t FuseWorkerLimit() {
+  const char* text = std::getenv("TESSIVAR_FUSE_WORKERS");
+  long n = text ? std::strtol(text, nullptr, 10) : -1;
+  return n >= 0 && n <= 5000 ? static_cast<uint32_t>(n) : 4;
+}
+
+bool ServedByFuseDaemon(const StreamSource& source) {
+  return source.Kind() == SourceKind::kNtfs3gWindows || source.Kind() == SourceKind::kNtfs3gXattr;
+}
+
+}  // namespace
+
 ScanEngine::ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources)
-    : list_(std::move(list)), sources_(std::move(sources)) {}
+    : list_(std::move(list)), sources_(std::move(sources)), fuse_worker_limit_(FuseWorkerLimit()) {}
 
 uint64_t ScanEngine::TickNow() { return TickCountMs(); }
 
@@ -192,8 +208,10 @@ int ScanEngine::InsertStreamRow(const std::string& base_path, const std::string&
 
 // ---- the walk ----
 
-bool ScanEngine::MayStartWorker() const {
-  return static_cast<uint32_t>(counters_.threads.load(std::memory_order_relaxed)) <= max_threads_;
+bool ScanEngine::MayStartWorker(const StreamSource* source) const {
+  uint32_t limit = max_threads_;
+  if (source && ServedByFuseDaemon(*source)) limit = std::min(limit, fuse_worker_limit_);
+  return static_cast<uint32_t>(counters_.threads.load(std::memory_order_relaxed)) <= limit;
 }
 
 void ScanEngine::WorkerDone() {
@@ -223,7 +241,7 @@ void ScanEngine::EnumFolderForStreams(std::string path, StreamSource* source) {
 
   auto self = shared_from_this();
   bool files_started = false;
-  if (MayStartWorker()) {
+  if (MayStartWorker(source)) {
     counters_.threads.fetch_add(1, std::memory_order_acq_rel);
     files_started = StartDetachedThread(
         [self, path, source]() mutable {  // FileStreamScannerThread
@@ -245,7 +263,7 @@ void ScanEngine::EnumFolderForStreams(std::string path, StreamSource* source) {
     std::string child = JoinPath(folder, name);
     StreamSource* child_source = SourceForChild(child, source);
     if (!child_source) return true;
-    if (MayStartWorker()) {
+    if (MayStartWorker(child_source)) {
       counters_.threads.fetch_add(1, std::memory_order_acq_rel);
       bool started = StartDetachedThread(
           [self, child, child_source]() mutable {  // EnumFolderThread

@@ -98,7 +98,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   static uint64_t TickNow();
   int InsertStreamRow(const std::string& base_path, const std::string& name, int64_t size,
                       bool is_folder, const std::string& date);
-  bool MayStartWorker() const;
+  bool MayStartWorker(const StreamSource* source) const;
   void WorkerDone();
   StreamSource* SourceForChild(const std::string& child, StreamSource* parent_source);
 
@@ -114,6 +114,9 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   std::atomic<int> display_lock_{0};
   mutable std::mutex status_mutex_;
   ScanStatus status_;
+  // An ntfs-3g daemon serves one request at a time: a few workers keep it busy, while thousands
+  // asking at once only take its CPU away (measured: 6 s with 4 workers, 106 s with 4000).
+  uint32_t fuse_worker_limit_;
   std::atomic<uint64_t> start_ms_{0};
   std::atomic<uint64_t> end_ms_{0};
 };
