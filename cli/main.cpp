@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "settings/ini_reader.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void Usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessivar::StartupFolder();  // the settings files live in the folder current at start
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "-h" || args[0] == "--help") {
     Usage(args.empty() ? std::cerr : std::cout);

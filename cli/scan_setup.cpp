@@ -1,25 +1,45 @@
 #include "cli/scan_setup.h"
 
+#include "actions/report.h"
 #include "analysis/threat_rating.h"
 #include "scan/thread_count.h"
+#include "settings/general_options.h"
+#include "settings/ini_reader.h"
+#include "settings/scan_options.h"
 
 namespace tessivar::cli {
 
 ScanRequest MakeScanRequest(const ScanFlags& flags) {
   ScanRequest request;
   ScanOptions& o = request.options;
+  LoadScanOptions(StartupFolder(), o);  // defaults when there is no file
+  GeneralOptions general;
+  LoadGeneralOptions(StartupFolder(), general);
   if (flags.no_subfolders) o.ScanSubfolders = false;
   if (flags.no_folder_streams) o.CheckStreamInFolder = false;
   if (flags.ignore_known) o.IgnoreKnownStreams = true;
   if (flags.list_empty) o.IgnoreZeroSizeStreams = false;
   request.analyzer = PerformStreamAnalysis;
-  request.maximum_thread_count = flags.threads >= 0 ? static_cast<uint32_t>(flags.threads) : GetDefaultThreadCount();
+  request.maximum_thread_count =
+      flags.threads >= 0 ? static_cast<uint32_t>(flags.threads) : general.MaximumThreadCount;
   return request;
 }
 
-bool WriteReport(const std::string&, const ScanFigures&, const ScanStatus&, const std::vector<ResultRow>&,
-                 std::string& error) {
-  error = "the HTML report is not available in this build";
+bool WriteReport(const std::string& file, const ScanFigures& figures, const ScanStatus& status,
+                 const std::vector<ResultRow>& rows, std::string& error) {
+  ReportInput input;
+  input.rows = rows;
+  input.location = figures.location;
+  input.scanned = status.scanned;
+  input.elapsed = status.elapsed;
+  input.total_streams = static_cast<int32_t>(figures.total);
+  input.dangerous_streams = static_cast<int32_t>(figures.dangerous);
+  input.suspicious_streams = static_cast<int32_t>(figures.suspicious);
+  input.analysis_streams = static_cast<int32_t>(figures.analysis);
+  input.date = TodayLocalDate();
+  input.banner_path = DefaultBannerPath();
+  if (ExportResultToFile(file, input)) return true;
+  error = kExportFailedMessage;
   return false;
 }
 
