@@ -15,7 +15,7 @@ mkdir -p "$mnt/Users/alice/Downloads" "$mnt/Users/alice/Documents" "$mnt/Windows
 echo "Quarterly figures" > "$mnt/Users/alice/Documents/report.txt"
 printf '[ZoneTransfer]\r\nZoneId=3\r\n' > "$mnt/Users/alice/Downloads/setup.exe:Zone.Identifier"
 # A tiny PE image hidden behind an innocent text file.
-{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\0\0'; head -c 200 /dev/zero; } \
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\0\0'; head -c 2000 /dev/zero; } \
   > "$mnt/Users/alice/Documents/report.txt:svchost.exe"
 printf 'powershell -enc SQBFAFgA\r\n' > "$mnt/Users/alice/Documents/report.txt:run.bat"
 printf '%%PDF-1.4\n%%hidden\n' > "$mnt/Users/alice/Documents:invoice.pdf"

@@ -46,7 +46,7 @@ std::string NtfsUnavailableReason() {
   return {};
 }
 
-int RunCommand(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+int RunCommand(const std::vector<std::string>& argv, std::string* out, std::string* err, const std::string& cwd) {
   char out_name[] = "/tmp/tessivar-run-out-XXXXXX";
   char err_name[] = "/tmp/tessivar-run-err-XXXXXX";
   int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
@@ -55,6 +55,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out, std::stri
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -57,7 +57,9 @@ class NtfsVolume {
 
 // Runs argv without a shell; returns the exit status (-1 when it could not run). Inside a TEST
 // body, call it as RunCommand: gtest's own Test::Run hides the short name there.
-int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr);
+// `cwd`, when given, is the folder the command starts in.
+int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,
+               const std::string& cwd = "");
 inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr) {
   return RunCommand(argv, out, err);
 }
