@@ -52,6 +52,9 @@ for w in 1 2 8 32; do
   TESSIVAR_FUSE_WORKERS=$w run "fuse-workers-$w" "$cli scan --json $mnt"
 done
 
+# Typing and rating against listing alone.
+run rating "$cli scan --json $mnt" "$cli scan --json --no-rating $mnt"
+
 # Client and daemon on one CPU: FUSE round trips no longer cross CPUs.
 taskset -cp 0 "$daemon" >/dev/null
 run pinned "taskset -c 0 $cli scan --json $mnt" "taskset -c 0 getfattr -R -n ntfs.streams.list $mnt" "taskset -c 0 find $mnt"

@@ -17,6 +17,7 @@ void Usage(std::ostream& out) {
          "  --no-folder-streams  skip the streams of folders\n"
          "  --ignore-known       leave out streams that Windows and common programs attach\n"
          "  --list-empty         list streams of size 0 as well\n"
+         "  --no-rating          list streams without typing or rating them\n"
          "  --threads N          at most about N worker threads (0 keeps one)\n"
          "  --all                scan every local fixed volume with named streams\n"
          "       tessivar-cli cat|hash|hexdump|info STREAM_PATH\n"

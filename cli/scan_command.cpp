@@ -32,6 +32,7 @@ bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::str
     else if (a == "--no-folder-streams") out.flags.no_folder_streams = true;
     else if (a == "--ignore-known") out.flags.ignore_known = true;
     else if (a == "--list-empty") out.flags.list_empty = true;
+    else if (a == "--no-rating") out.flags.no_rating = true;
     else if (a == "--all") out.all = true;
     else if (a == "--report") {
       if (++i >= args.size()) return error = "--report needs a file name", false;

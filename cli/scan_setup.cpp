@@ -19,7 +19,7 @@ ScanRequest MakeScanRequest(const ScanFlags& flags) {
   if (flags.no_folder_streams) o.CheckStreamInFolder = false;
   if (flags.ignore_known) o.IgnoreKnownStreams = true;
   if (flags.list_empty) o.IgnoreZeroSizeStreams = false;
-  request.analyzer = PerformStreamAnalysis;
+  if (!flags.no_rating) request.analyzer = PerformStreamAnalysis;
   request.maximum_thread_count =
       flags.threads >= 0 ? static_cast<uint32_t>(flags.threads) : general.MaximumThreadCount;
   return request;

@@ -14,6 +14,7 @@ struct ScanFlags {
   bool no_folder_streams = false;
   bool ignore_known = false;
   bool list_empty = false;
+  bool no_rating = false;  // list only: no content type, level or colour
   long threads = -1;  // -1: from the settings
 };
 
