@@ -26,6 +26,10 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                     {"icon", r.icon}});
   }
   doc["rows"] = std::move(list);
+  if (!f.incomplete.empty()) {
+    doc["complete"] = false;
+    doc["error"] = f.incomplete;
+  }
   // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
@@ -140,6 +144,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
+  if (!f.incomplete.empty()) out << "Incomplete: " << TerminalSafe(f.incomplete) << "\n";
 }
 
 }  // namespace tessivar::cli

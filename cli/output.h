@@ -15,6 +15,7 @@ struct ScanFigures {
   unsigned long long elapsed_ms = 0;
   bool aborted = false;
   std::string message;  // the final message of the scan
+  std::string incomplete;  // an image that could not be read whole: why
 };
 
 void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -16,12 +18,18 @@ namespace {
 
 struct ScanArgs {
   std::string location;
+  std::string image;
   bool all = false;
   bool json = false;
   bool csv = false;
   std::string report;
   ScanFlags flags;
 };
+
+bool LooksLikeImage(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
 
 bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -34,7 +42,10 @@ bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::str
     else if (a == "--list-empty") out.flags.list_empty = true;
     else if (a == "--no-rating") out.flags.no_rating = true;
     else if (a == "--all") out.all = true;
-    else if (a == "--report") {
+    else if (a == "--image") {
+      if (++i >= args.size()) return error = "--image needs an image file or device", false;
+      out.image = args[i];
+    } else if (a == "--report") {
       if (++i >= args.size()) return error = "--report needs a file name", false;
       out.report = args[i];
     } else if (a == "--threads") {
@@ -54,7 +65,14 @@ bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out, std::str
       out.location = a == "--" && i + 1 < args.size() ? args[++i] : a;
     }
   }
-  if (out.all == !out.location.empty()) return error = "give a location or --all", false;
+  if (!out.image.empty()) {
+    if (out.all) return error = "--image and --all exclude each other", false;
+  } else if (out.all == !out.location.empty()) {
+    return error = "give a location or --all", false;
+  } else if (LooksLikeImage(out.location)) {
+    out.image = out.location;  // a file or device given as location is read as a volume
+    out.location.clear();
+  }
   if (out.json && out.csv) return error = "--json and --csv exclude each other", false;
   return true;
 }
@@ -86,6 +104,7 @@ int RunScanCommand(const std::vector<std::string>& args) {
   auto list = std::make_shared<ResultList>();
   ScanRequest request = MakeScanRequest(a.flags);
   request.location = a.location;
+  request.image = a.image;
   request.whole_computer = a.all;
 
   ScanRun run(list, sources);
@@ -111,7 +130,7 @@ int RunScanCommand(const std::vector<std::string>& args) {
 
   const ScanCounters& c = *run.Counters();
   ScanFigures f;
-  f.location = a.all ? "*" : a.location;
+  f.location = a.all ? "*" : a.image.empty() ? a.location : a.image + (a.location.empty() ? "" : ":" + a.location);
   f.folders = c.folders;
   f.files = c.files;
   f.total = c.total;
@@ -121,9 +140,14 @@ int RunScanCommand(const std::vector<std::string>& args) {
   f.elapsed_ms = run.ElapsedMs();
   f.aborted = run.Stopped();
   f.message = run.FinalMessage();
+  f.incomplete = run.IncompleteReason();
   auto rows = list->Snapshot();
 
   int status = (f.dangerous > 0 || f.suspicious > 0) ? 1 : 0;
+  if (!f.incomplete.empty()) {
+    std::cerr << "tessivar-cli scan: incomplete: " << TerminalSafe(f.incomplete) << "\n";
+    status = 3;
+  }
   if (!a.report.empty() && !WriteReport(a.report, f, run.Status(), rows, error)) {
     std::cerr << "tessivar-cli scan: " << error << "\n";
     status = 2;

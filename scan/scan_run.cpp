@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "scan/location.h"
+#include "scan/mft_scan.h"
 
 namespace tessivar {
 
@@ -28,7 +29,15 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   bool expected = false;
   if (!in_progress_.compare_exchange_strong(expected, true)) return kMsgAlreadyRunning;
   Wait();  // the previous scan's thread has done its work; let it end
-  if (!request.whole_computer) {
+  std::shared_ptr<NtfsImageSource> image;
+  if (!request.image.empty()) {
+    std::string error;
+    image = OpenNtfsImage(request.image, &error);
+    if (!image) {
+      in_progress_ = false;
+      return error;
+    }
+  } else if (!request.whole_computer) {
     std::string refusal = CheckScanLocation(request.location, *sources_);
     if (!refusal.empty()) {
       in_progress_ = false;
@@ -36,6 +45,8 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
     }
   }
   std::lock_guard lock(mutex_);
+  image_ = std::move(image);
+  incomplete_reason_.clear();
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
@@ -54,9 +65,20 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
     engine = engine_;
   }
   engine->ClearStop();
+  std::shared_ptr<NtfsImageSource> image;
+  {
+    std::lock_guard lock(mutex_);
+    image = image_;
+  }
   list_->Clear();
   engine->MarkStart();
-  if (request.whole_computer) {
+  if (image) {
+    ImageScanResult result = ScanNtfsImage(*engine, *image, request.location);
+    if (!result.complete && !engine->StopRequested()) {
+      std::lock_guard lock(mutex_);
+      incomplete_reason_ = result.error.empty() ? "the volume could not be read whole" : result.error;
+    }
+  } else if (request.whole_computer) {
     std::vector<std::string> roots = GetFixedDrives(*sources_);
     engine->SetSeparateRoots(std::unordered_set<std::string>(roots.begin(), roots.end()));
     for (const auto& root : roots) {
@@ -105,6 +127,11 @@ bool ScanRun::Stopped() const {
 ScanStatus ScanRun::Status() const {
   std::lock_guard lock(mutex_);
   return engine_ ? engine_->Status() : ScanStatus{};
+}
+
+std::string ScanRun::IncompleteReason() const {
+  std::lock_guard lock(mutex_);
+  return incomplete_reason_;
 }
 
 std::string ScanRun::FinalMessage() const {

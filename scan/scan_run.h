@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ntfs_image.h"
 #include "results/list_sort.h"
 #include "scan/scan_engine.h"
 
@@ -20,6 +21,8 @@ inline constexpr const char* kMsgAlreadyRunning = "A scan is already running.";
 
 struct ScanRequest {
   std::string location;         // ignored for a whole-computer scan
+  std::string image;            // an NTFS image or device read directly; then `location` is a
+                                // folder inside it ("" for the whole volume)
   bool whole_computer = false;
   ScanOptions options;
   uint32_t maximum_thread_count = 150;
@@ -49,6 +52,8 @@ class ScanRun {
   const ScanCounters* Counters() const;
   uint64_t ElapsedMs() const;
   ListSorter& sorter() { return sorter_; }
+  // For a scan of an image: empty when every record was read, else what went wrong.
+  std::string IncompleteReason() const;
 
  private:
   void ScannerThread(ScanRequest request, std::function<void()> on_finished);
@@ -56,11 +61,13 @@ class ScanRun {
   std::shared_ptr<ResultList> list_;
   std::shared_ptr<SourceRegistry> sources_;
   std::shared_ptr<ScanEngine> engine_;
+  std::shared_ptr<NtfsImageSource> image_;
   ListSorter sorter_;
   std::thread thread_;
   std::atomic<bool> in_progress_{false};
   mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
   std::string final_message_;
+  std::string incomplete_reason_;
 };
 
 }  // namespace tessivar
