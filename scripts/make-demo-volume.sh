@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# Makes a small NTFS image with planted streams: scripts/make-demo-volume.sh IMAGE
-# Writes through an ntfs-3g mount (needs root and /dev/fuse).
+# Makes a small NTFS image with planted streams, without mounting it (no root needed):
+# scripts/make-demo-volume.sh IMAGE
 set -euo pipefail
 image=$1
-mnt=$(mktemp -d /tmp/tessivar-demo-mnt.XXXXXX)
-trap 'mountpoint -q "$mnt" && umount "$mnt"; rmdir "$mnt"' EXIT
+src=$(mktemp -d /tmp/tessivar-demo-src.XXXXXX)
+trap 'rm -rf "$src"' EXIT
 
 rm -f "$image"
-truncate -s 64M "$image"
+truncate -s 16M "$image"
 mkntfs -F -q -Q -L DEMO "$image" >/dev/null 2>&1
-ntfs-3g -o streams_interface=windows "$image" "$mnt"
 
-mkdir -p "$mnt/Users/alice/Downloads" "$mnt/Users/alice/Documents" "$mnt/Windows/Temp"
-echo "Quarterly figures" > "$mnt/Users/alice/Documents/report.txt"
-printf '[ZoneTransfer]\r\nZoneId=3\r\n' > "$mnt/Users/alice/Downloads/setup.exe:Zone.Identifier"
-# A tiny PE image hidden behind an innocent text file.
-{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\0\0'; head -c 2000 /dev/zero; } \
-  > "$mnt/Users/alice/Documents/report.txt:svchost.exe"
-printf 'powershell -enc SQBFAFgA\r\n' > "$mnt/Users/alice/Documents/report.txt:run.bat"
-printf '%%PDF-1.4\n%%hidden\n' > "$mnt/Users/alice/Documents:invoice.pdf"
-printf 'PK\003\004payload' > "$mnt/Windows/Temp:cache.zip"
-printf 'notes kept out of sight\n' > "$mnt/:root-note"
-echo "plain" > "$mnt/Users/alice/readme.txt"
-sync
+# put FILE-IN-VOLUME [STREAM] CONTENT-FILE
+put() {
+  if [[ $# -eq 3 ]]; then ntfscp -q -N "$2" "$image" "$3" "$1"; else ntfscp -q "$image" "$2" "$1"; fi
+}
+
+printf 'Quarterly figures\n' > "$src/report"
+printf 'plain\n' > "$src/plain"
+printf 'MZ downloaded installer\n' > "$src/setup"
+printf '[ZoneTransfer]\r\nZoneId=3\r\n' > "$src/zone"
+# A small PE image: DOS header pointing at a PE header, padded to a full head.
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\x40\x00\x00\x00'; printf 'PE\0\0'; head -c 2000 /dev/zero; } > "$src/pe"
+printf 'powershell -enc SQBFAFgA\r\n' > "$src/script"
+printf '%%PDF-1.4\n%%hidden\n' > "$src/pdf"
+printf 'PK\003\004payload' > "$src/zip"
+printf 'notes kept out of sight\n' > "$src/note"
+
+put report.txt "$src/report"
+put report.txt svchost.exe "$src/pe"
+put report.txt run.bat "$src/script"
+put setup.exe "$src/setup"
+put setup.exe Zone.Identifier "$src/zone"
+put invoice.txt "$src/plain"
+put invoice.txt invoice.pdf "$src/pdf"
+put cache.dat "$src/plain"
+put cache.dat cache.zip "$src/zip"
+put readme.txt "$src/plain"
+# The root folder's own stream (record 5 is the root folder).
+ntfscp -q -i -N root-note "$image" "$src/note" 5
