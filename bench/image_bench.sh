@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Times a full scan of an NTFS image read directly against The Sleuth Kit's `fls -r -p` and a
+# plain read of the $MFT (`ntfscat -i 0`), and reports peak memory.
+# usage: bench/image_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=${1:-100000}
+folders=${2:-2000}
+share=${3:-0.02}
+cli="$root/build/tessivar-cli"
+image="$root/bench/.cache/vol-$files-$folders-$share.img"
+if [[ ! -f "$image" ]]; then
+  echo "no volume yet: run bench/mount_bench.sh $files $folders $share first (it builds the image)" >&2
+  exit 1
+fi
+[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+
+hyperfine --warmup 1 --runs "${RUNS:-10}" -N -i --export-markdown "$root/bench/.cache/image.md" \
+  "$cli scan --json $image" \
+  "$cli scan --json --no-rating $image" \
+  "fls -r -p $image" \
+  "ntfscat -i 0 $image"
+
+for cmd in "$cli scan --json $image" "fls -r -p $image" "ntfscat -i 0 $image"; do
+  /usr/bin/time -f "%M KiB peak, %e s: $cmd" $cmd > /dev/null 2> >(tail -1 >&2) || true
+done
