@@ -10,7 +10,8 @@ ActionResult RunStreamCopy(const StreamAddress& address, const std::string& stre
   std::string copy;
   if (!SaveStreamToTempFolder(address, TempCopyName(DrawTempFileNumber(), stream_name), &copy))
     return ActionResult::Failed(kMsgRunCopyFailed);
-  ActionResult result = launcher.OpenWithDesktop(copy) ? ActionResult::Done() : ActionResult::Failed(kMsgRunLaunchFailed);
+  ActionResult result =
+      launcher.OpenWithDesktop(copy) ? ActionResult::Done() : ActionResult::Failed(kMsgRunLaunchFailed);
   result.path = copy;
   return result;
 }

@@ -64,7 +64,8 @@ std::vector<std::string> SnapshotDumpEntries(const StreamAddress* address, int64
 
 std::string SnapshotSizeText(const std::string& size_text) {
   size_t first = size_text.find_first_not_of(' ');
-  std::string trimmed = first == std::string::npos ? "" : size_text.substr(first, size_text.find_last_not_of(' ') + 1 - first);
+  std::string trimmed;
+  if (first != std::string::npos) trimmed = size_text.substr(first, size_text.find_last_not_of(' ') + 1 - first);
   if (!trimmed.empty()) trimmed.pop_back();
   return trimmed + "Byte";
 }

@@ -76,7 +76,8 @@ std::string QuoteExecArgument(const std::string& argument) {
 }
 
 std::string AutostartEntryText(const std::string& program) {
-  if (program.empty() || !g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr) || program.find('\0') != std::string::npos) return {};
+  // A key file is UTF-8 text; a NUL can't be in it at all.
+  if (program.empty() || !g_utf8_validate(program.data(), static_cast<gssize>(program.size()), nullptr)) return {};
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessivar\n"

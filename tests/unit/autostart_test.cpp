@@ -76,6 +76,7 @@ TEST_F(Autostart, OffRemovesTheEntryAndAMissingEntryIsNoError) {
 
 TEST_F(Autostart, RefusesWhatAnEntryCantHold) {
   EXPECT_FALSE(RegisterToRunAtStartup(true, "/opt/\xFF\xFE/tessivar")) << "not UTF-8";
+  EXPECT_FALSE(RegisterToRunAtStartup(true, std::string("/opt/a\0b/tessivar", 17))) << "a NUL can't be written";
   EXPECT_FALSE(RegisterToRunAtStartup(true, ""));
   EXPECT_FALSE(fs::exists(entry));
 }
