@@ -198,6 +198,22 @@ TEST_P(NtfsActions, HashesOfEmptyAndLargeStreams) {
   }
 }
 
+TEST_P(NtfsActions, AColonInTheBaseIsRefusedNotSentToAnotherStream) {
+  // ntfs-3g would cut "host.txt:keep1:victim" at its first colon: stream "keep1:victim".
+  SourceRegistry sources;
+  std::string error;
+  EXPECT_FALSE(ResolveStreamPath(volume_->Path("host.txt:keep1:victim"), sources, &error));
+  if (windows()) {
+    EXPECT_NE(error.find("windows stream interface"), std::string::npos) << error;
+  } else {
+    EXPECT_NE(error.find("no such file"), std::string::npos) << error;
+  }
+  CliResult refused = Cli({"delete", "--yes", volume_->Path("host.txt:keep1:victim")});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_FALSE(refused.err.empty());
+  EXPECT_EQ(ReadBack({}), Content());
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, NtfsActions, ::testing::Values(StreamInterface::kWindows, StreamInterface::kXattr),
                          [](const auto& info) { return info.param == StreamInterface::kWindows ? "windows" : "xattr"; });
 
@@ -219,7 +235,19 @@ TEST(SambaConventionActions, DeleteLeavesTheFileAndItsOtherAttributes) {
   EXPECT_NE(out.find("user.DosStream.keep:$DATA=0x6b65707400"), std::string::npos) << out;
   EXPECT_NE(out.find("user.unrelated=0x6e6f7420612073747265616d"), std::string::npos) << out;
   EXPECT_EQ(Cli({"delete", "--yes", file + ":victim"}).code, 1);
-  EXPECT_FALSE(fs::exists(dir.path() + "/a:b:victim")) << "base:name is never a path here";
+}
+
+TEST(SambaConventionActions, BaseColonNameIsNeverAPathHere) {
+  TempDir dir;
+  std::string file = dir.path() + "/f";
+  WriteFile(file, "main");
+  WriteFile(file + ":s", "an ordinary file whose name looks like a stream path");
+  SetXattr(file, "user.DosStream.s:$DATA", "the stream");
+  EXPECT_EQ(Cli({"cat", file + ":s"}).out, "the stream");
+  EXPECT_EQ(Cli({"delete", "--yes", file + ":s"}).code, 0);
+  EXPECT_EQ(ReadFile(file + ":s"), "an ordinary file whose name looks like a stream path");
+  EXPECT_EQ(Cli({"delete", "--yes", file + ":s"}).code, 1);
+  EXPECT_TRUE(fs::exists(file + ":s"));
 }
 
 }  // namespace
