@@ -39,10 +39,15 @@ std::string PrepareViewName(const std::string& stream_name, const std::string& e
 }
 
 std::string SanitiseFileName(const std::string& name, size_t max_bytes) {
+  // A registered viewer may hand its argument to a shell ("sh -c 'viewer %f'"): the path of a
+  // copy then must hold nothing a shell acts on.
+  static const std::string kPlain = "._-+,=@%!";
   std::string clean = name;
   for (char& c : clean) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    bool keep = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                kPlain.find(c) != std::string::npos;
+    if (!keep) c = '_';
   }
   if (clean.empty() || clean == "." || clean == "..") clean = "_" + clean;
   if (clean.size() <= max_bytes) return clean;

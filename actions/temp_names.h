@@ -19,8 +19,10 @@ std::string FirstExtension(const std::string& extension_list);
 // a leading byte 0x05 (property-set streams) becomes "!".
 std::string PrepareViewName(const std::string& stream_name, const std::string& extension_list);
 
-// One file-name component: "/", NUL and other control bytes become "_"; cut (keeping a short
-// extension, never inside a UTF-8 sequence) so that it fits `max_bytes`.
+// One file-name component that no command line can misread: every ASCII byte other than letters,
+// digits and ._-+,=@%! becomes "_" ("/", NUL, blanks, quotes, "$", "`" and the like); bytes of
+// UTF-8 sequences stay. Cut (keeping a short extension, never inside a UTF-8 sequence) so that it
+// fits `max_bytes`.
 std::string SanitiseFileName(const std::string& name, size_t max_bytes = 255);
 
 // The longest start of `text` of at most `max_bytes` that doesn't end inside a UTF-8 sequence.

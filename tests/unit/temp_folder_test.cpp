@@ -52,7 +52,7 @@ TEST(ViewName, AppendsTheFirstExtensionAndMapsPropertySetNames) {
   for (const auto& c : cases) EXPECT_EQ(PrepareViewName(c.name, c.extensions), c.prepared) << c.name;
 }
 
-TEST(TempCopyName, KeepsEveryNameOneComponentInsideTheFolder) {
+TEST(TempCopyName, KeepsEveryNameOneHarmlessComponentInsideTheFolder) {
   struct Case {
     std::string name, copy;
   } cases[] = {
@@ -63,6 +63,9 @@ TEST(TempCopyName, KeepsEveryNameOneComponentInsideTheFolder) {
       {"line\nbreak\x7F", "12_line_break_"},
       {"", "12__"},
       {"..", "12__.."},
+      {"$(rm -rf ~)`x` a;b.pdf", "12___rm_-rf____x__a_b.pdf"},
+      {"résumé 名前.txt", "12_résumé_名前.txt"},
+      {"!Summary+1,2=3@4%.doc", "12_!Summary+1,2=3@4%.doc"},
   };
   for (const auto& c : cases) EXPECT_EQ(TempCopyName(12, c.name), c.copy);
   EXPECT_EQ(VirusTotalPageName(2147), "VirusTotalCheck_2147.html");
