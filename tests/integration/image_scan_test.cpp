@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "image_helpers.h"
 
@@ -216,6 +218,33 @@ TEST_F(ImageScan, SourceServesTheStreamsOfAFreshlyOpenedImage) {
   EXPECT_FALSE(source->OpenStream("/no/such/file", "x", &error));
   EXPECT_FALSE(error.message.empty());
   EXPECT_FALSE(source->OpenRecords("relative", false));
+}
+
+TEST_F(ImageScan, ManyThreadsShareOneSource) {
+  auto source = OpenImage(volume_->image());
+  ASSERT_TRUE(source);
+  auto held = source->OpenStream("/many", ManyName(0));  // open across all the others
+  ASSERT_TRUE(held);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        int i = (t * 25 + round) % kManyStreams;
+        auto reader = source->OpenStream("/many", ManyName(i));
+        std::string content(6000, '\0');
+        ssize_t total = 0, n = 0;
+        while (reader && (n = reader->Read(content.data() + total, content.size() - size_t(total))) > 0) total += n;
+        if (content.substr(0, size_t(total)) != std::string(i % 50 == 0 ? 5000 + i : i + 1, 'm')) ++wrong;
+        if (source->StreamSize("/docs/a.txt", "payload") != 204) ++wrong;
+        if (!source->ResolvePath("/" + DeepFolder(), nullptr)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  char first[4] = {};
+  EXPECT_EQ(held->Read(first, sizeof first), 4);
 }
 
 TEST_F(ImageScan, BadLocationsEndWithAnError) {
