@@ -20,9 +20,12 @@ void Usage(std::ostream& out) {
          "  --no-rating          list streams without typing or rating them\n"
          "  --threads N          at most about N worker threads (0 keeps one)\n"
          "  --all                scan every local fixed volume with named streams\n"
-         "       tessivar-cli cat|hash|hexdump|info STREAM_PATH\n"
-         "       tessivar-cli save STREAM_PATH TARGET\n"
-         "       tessivar-cli delete [--yes] STREAM_PATH\n"
+         "  --image IMAGE        read an NTFS image or device directly; LOCATION is a folder in it\n"
+         "  --csv, --report FILE CSV rows; the HTML report as well\n"
+         "       tessivar-cli scan [options] IMAGE   (an NTFS image file or block device)\n"
+         "       tessivar-cli cat|hash|hexdump|info [--image IMAGE] STREAM_PATH\n"
+         "       tessivar-cli save [--image IMAGE] STREAM_PATH TARGET\n"
+         "       tessivar-cli delete [--yes] [--image IMAGE] STREAM_PATH\n"
          "       tessivar-cli check-online [--print] [--virustotal] [--threatexpert] [--malwarehash] STREAM_PATH\n";
 }
 

@@ -17,6 +17,7 @@
 #include "analysis/threat_rating.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "platform/ntfs_image.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 
@@ -56,10 +57,50 @@ bool Parse(const std::string& command, const std::vector<std::string>& args,
   return true;
 }
 
+// Where stream paths are looked up: the mounted file systems, or one NTFS image read directly.
+struct StreamTarget {
+  SourceRegistry sources;
+  std::unique_ptr<NtfsImageSource> image;
+};
+
+// Takes "--image IMAGE" out of the arguments and opens the image; false (with a message) when the
+// option lacks its value or the image can't be opened.
+bool OpenTarget(const std::string& command, std::vector<std::string>& args, StreamTarget& target) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] != "--image") continue;
+    if (i + 1 >= args.size()) {
+      std::cerr << "tessivar-cli " << command << ": --image needs an image file or device\n";
+      return false;
+    }
+    std::string image = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    std::string error;
+    target.image = OpenNtfsImage(image, &error);
+    if (!target.image) {
+      std::cerr << "tessivar-cli " << command << ": " << TerminalSafe(error) << "\n";
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
 // The stream a path names, through the source that serves it; a message on stderr when none.
-std::optional<StreamAddress> Resolve(const std::string& command, const std::string& path, SourceRegistry& sources) {
+// Inside an image, paths are "/inner/path:name" and the root folder's streams "/:name".
+std::optional<StreamAddress> Resolve(const std::string& command, const std::string& path, StreamTarget& target) {
   std::string error;
-  auto address = ResolveStreamPath(path, sources, &error);
+  std::optional<StreamAddress> address;
+  if (target.image) {
+    size_t colon = path.rfind(':');
+    if (path.empty() || path[0] != '/' || colon == std::string::npos || colon + 1 == path.size()) {
+      error = "'" + path + "' names no stream inside the image (use /path/in/volume:name)";
+    } else {
+      address = StreamAddress{target.image.get(), path.substr(0, colon), path.substr(colon + 1)};
+    }
+  } else {
+    address = ResolveStreamPath(path, target.sources, &error);
+  }
   if (!address) std::cerr << "tessivar-cli " << command << ": " << TerminalSafe(error) << "\n";
   return address;
 }
@@ -86,11 +127,13 @@ class ListingLauncher : public Launcher {
 
 }  // namespace
 
-int RunCatCommand(const std::vector<std::string>& args) {
+int RunCatCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("cat", args, target)) return 2;
   if (!Parse("cat", args, {}, p) || p.operands.size() != 1) return Usage("cat", "STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("cat", p.operands[0], sources);
+  auto address = Resolve("cat", p.operands[0], target);
   if (!address) return 2;
   OpError error;
   bool ok = ReadStreamChunks(
@@ -103,11 +146,13 @@ int RunCatCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunSaveCommand(const std::vector<std::string>& args) {
+int RunSaveCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("save", args, target)) return 2;
   if (!Parse("save", args, {}, p) || p.operands.size() != 2) return Usage("save", "STREAM_PATH TARGET");
-  SourceRegistry sources;
-  auto address = Resolve("save", p.operands[0], sources);
+  auto address = Resolve("save", p.operands[0], target);
   if (!address) return 2;
   OpError error;
   if (!SaveStreamToFile(*address, p.operands[1], &error)) {
@@ -117,13 +162,19 @@ int RunSaveCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunDeleteCommand(const std::vector<std::string>& args) {
+int RunDeleteCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("delete", args, target)) return 2;
   if (!Parse("delete", args, {"--yes", "-y"}, p) || p.operands.size() != 1)
     return Usage("delete", "[--yes] STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("delete", p.operands[0], sources);
+  auto address = Resolve("delete", p.operands[0], target);
   if (!address) return 2;
+  if (target.image && !p.Has("--yes") && !p.Has("-y")) {
+    std::cerr << "tessivar-cli delete: deleting inside an image needs --yes\n";
+    return 2;
+  }
   if (!p.Has("--yes") && !p.Has("-y")) {
     std::cerr << "Delete the stream " << TerminalSafe(address->StreamPath()) << "? [y/N] " << std::flush;
     std::string answer;
@@ -141,11 +192,13 @@ int RunDeleteCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunHashCommand(const std::vector<std::string>& args) {
+int RunHashCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("hash", args, target)) return 2;
   if (!Parse("hash", args, {}, p) || p.operands.size() != 1) return Usage("hash", "STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("hash", p.operands[0], sources);
+  auto address = Resolve("hash", p.operands[0], target);
   if (!address) return 2;
   std::string md5, sha256;
   OpError error;
@@ -157,11 +210,13 @@ int RunHashCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunHexdumpCommand(const std::vector<std::string>& args) {
+int RunHexdumpCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("hexdump", args, target)) return 2;
   if (!Parse("hexdump", args, {}, p) || p.operands.size() != 1) return Usage("hexdump", "STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("hexdump", p.operands[0], sources);
+  auto address = Resolve("hexdump", p.operands[0], target);
   if (!address) return 2;
   std::string head;
   if (!ReadStreamStart(*address, kSnapshotDumpBytes, head)) {
@@ -172,11 +227,13 @@ int RunHexdumpCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunInfoCommand(const std::vector<std::string>& args) {
+int RunInfoCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
+  if (!OpenTarget("info", args, target)) return 2;
   if (!Parse("info", args, {}, p) || p.operands.size() != 1) return Usage("info", "STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("info", p.operands[0], sources);
+  auto address = Resolve("info", p.operands[0], target);
   if (!address) return 2;
   OpError error;
   auto size = address->source->StreamSize(address->base, address->name, &error);
@@ -194,13 +251,15 @@ int RunInfoCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunCheckOnlineCommand(const std::vector<std::string>& args) {
+int RunCheckOnlineCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = arguments;
+  StreamTarget target;
   Parsed p;
   const std::vector<std::string> allowed = {"--print", "--virustotal", "--threatexpert", "--malwarehash"};
+  if (!OpenTarget("check-online", args, target)) return 2;
   if (!Parse("check-online", args, allowed, p) || p.operands.size() != 1)
     return Usage("check-online", "[--print] [--virustotal] [--threatexpert] [--malwarehash] STREAM_PATH");
-  SourceRegistry sources;
-  auto address = Resolve("check-online", p.operands[0], sources);
+  auto address = Resolve("check-online", p.operands[0], target);
   if (!address) return 2;
   GeneralOptions options;
   LoadGeneralOptions(StartupFolder(), options);
