@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,13 +78,22 @@ inline ScanOutcome Collect(ScanEngine& engine, const std::string& mount_point,
   return out;
 }
 
-inline std::shared_ptr<ScanEngine> MakeEngine(const ScanOptions& options, std::vector<std::vector<int>>& calls,
+// The rows of each analyzer call; a walk calls it from many threads.
+struct AnalyzerCalls {
+  std::mutex mutex;
+  std::vector<std::vector<int>> calls;
+};
+
+inline std::shared_ptr<ScanEngine> MakeEngine(const ScanOptions& options, AnalyzerCalls& calls,
                                               std::shared_ptr<SourceRegistry> sources = nullptr) {
   if (!sources) sources = std::make_shared<SourceRegistry>(std::vector<MountEntry>{});
   auto engine = ScanEngine::Create(std::make_shared<ResultList>(), std::move(sources));
   engine->SetOptions(options);
   engine->SetAnalyzer([&calls](ScanEngine& e, StreamSource& source, const std::vector<int>& rows) {
-    calls.push_back(rows);
+    {
+      std::lock_guard guard(calls.mutex);
+      calls.calls.push_back(rows);
+    }
     PerformStreamAnalysis(e, source, rows);
   });
   return engine;
@@ -91,21 +101,21 @@ inline std::shared_ptr<ScanEngine> MakeEngine(const ScanOptions& options, std::v
 
 // A walk of `inside` ("/" or "/docs") on the ntfs-3g mount at `mount_point`.
 inline ScanOutcome ScanMount(const std::string& mount_point, const std::string& inside, const ScanOptions& options) {
-  std::vector<std::vector<int>> calls;
+  AnalyzerCalls calls;
   auto engine = MakeEngine(options, calls, std::make_shared<SourceRegistry>());
   engine->MarkStart();
   bool walked = engine->WalkLocation(inside == "/" ? mount_point : mount_point + inside);
   engine->WaitForWorkers();
   EXPECT_TRUE(walked) << mount_point << inside;
-  return Collect(*engine, mount_point, calls);
+  return Collect(*engine, mount_point, calls.calls);
 }
 
 inline ScanOutcome ScanImage(NtfsImageSource& source, const std::string& inside, const ScanOptions& options) {
-  std::vector<std::vector<int>> calls;
+  AnalyzerCalls calls;
   auto engine = MakeEngine(options, calls);
   engine->MarkStart();
   ImageScanResult result = ScanNtfsImage(*engine, source, inside);
-  ScanOutcome out = Collect(*engine, "", calls);
+  ScanOutcome out = Collect(*engine, "", calls.calls);
   out.image = result;
   return out;
 }
