@@ -385,7 +385,15 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
       return false;
     }
     facts = FactsOf(ni);
+    // Everything that can be checked read-only is: mounting for writing resets the log file of
+    // a volume Windows left clean, which a refused delete must not do.
+    std::vector<ntfschar> uname = ToNtfsName(name);
+    bool exists = uname.size() <= 255 && ntfs_attr_exist(ni, AT_DATA, uname.data(), u32(uname.size()));
     current_->Release(ni);
+    if (!exists) {
+      SetError(error, ENOENT, "No stream " + base + ":" + name + " in " + path_);
+      return false;
+    }
     if (MountedElsewhere(path_)) {
       SetError(error, EBUSY, path_ + " is mounted; unmount it before deleting streams from it");
       return false;
