@@ -1,6 +1,7 @@
 #include "platform/linux/ntfs3g_volume.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,9 +31,10 @@ std::mutex& MountMutex() {
   return m;
 }
 
-std::string NameOf(const ntfschar* name, size_t units) {
+// `units` UTF-16LE code units at `bytes`, which need not be aligned.
+std::string NameOf(const u8* bytes, size_t units) {
   std::u16string text(units, u'\0');
-  for (size_t i = 0; i < units; ++i) text[i] = le16_to_cpu(name[i]);
+  for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   return Utf16LeToUtf8(text.data(), text.size());
 }
 
@@ -51,7 +53,7 @@ bool HasName(ntfs_inode* ni, const std::string& name) {
     if (uint64_t(offset) + size > length || size < sizeof(FILE_NAME_ATTR)) continue;
     auto* fn = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const u8*>(a) + offset);
     if (sizeof(FILE_NAME_ATTR) + 2u * fn->file_name_length > size) continue;
-    std::string text = NameOf(fn->file_name, fn->file_name_length);
+    std::string text = NameOf(reinterpret_cast<const u8*>(fn) + offsetof(FILE_NAME_ATTR, file_name), fn->file_name_length);
     if (fn->file_name_type == FILE_NAME_DOS) {
       if (dos_alias.empty()) dos_alias = text;
       continue;
