@@ -117,8 +117,7 @@ int RunScanCommand(const std::vector<std::string>& args) {
   bool progress = IsTerminal(2);
   auto started = std::chrono::steady_clock::now();
   int tick = 0;
-  while (run.Running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!run.WaitFor(50)) {
     if (InterruptRequested()) run.RequestStop();
     if (progress && ++tick % 4 == 0) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -1,5 +1,6 @@
 #include "scan/scan_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <unordered_set>
 
@@ -43,6 +44,10 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
       in_progress_ = false;
       return refusal;
     }
+  }
+  {
+    std::lock_guard done(done_mutex_);
+    finished_ = false;
   }
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
@@ -102,7 +107,17 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
     final_message_ = std::move(message);
   }
   in_progress_ = false;
+  {
+    std::lock_guard done(done_mutex_);
+    finished_ = true;
+  }
+  done_.notify_all();
   if (on_finished) on_finished();
+}
+
+bool ScanRun::WaitFor(int ms) {
+  std::unique_lock lock(done_mutex_);
+  return done_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_; });
 }
 
 void ScanRun::RequestStop() {

@@ -4,6 +4,7 @@
 // row store while it runs.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ class ScanRun {
   void RequestStop();
   // Blocks until the scan thread has ended (returns at once when none runs).
   void Wait();
+  // Waits at most `ms` for the scan to finish; true when it has.
+  bool WaitFor(int ms);
   bool Running() const { return in_progress_.load(); }
   bool Stopped() const;
 
@@ -68,6 +71,9 @@ class ScanRun {
   mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
   std::string final_message_;
   std::string incomplete_reason_;
+  std::mutex done_mutex_;
+  std::condition_variable done_;
+  bool finished_ = true;
 };
 
 }  // namespace tessivar
