@@ -1,30 +1,11 @@
 #include "actions/online_check.h"
 
+#include "actions/report.h"
 #include "actions/stream_hash.h"
 #include "actions/temp_names.h"
 #include "platform/output_file.h"
 
 namespace tessivar {
-
-namespace {
-
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ThreatExpertUrl(const std::string& md5) { return kThreatExpertLookup + md5; }
 std::string MalwareHashUrl(const std::string& md5) { return kMalwareHashLookup + md5; }
