@@ -11,6 +11,8 @@ packages=(
   ntfs-3g ntfs-3g-dev fuse3 attr libblkid-dev mount
   libssl-dev libcurl4-openssl-dev libglib2.0-dev
   hyperfine sleuthkit
+  libewf-dev libvhdi-dev libvmdk-dev ewf-tools qemu-utils fdisk
+  libyara-dev yara python3-jsonschema
   clang libclang-rt-14-dev
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core
 )
