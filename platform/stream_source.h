@@ -61,6 +61,9 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
 
   // Creation time of a file or folder, seconds since the Unix epoch; empty when unknown.
   virtual std::optional<int64_t> CreationTime(const std::string& path) = 0;
+  // The number of the partition of a disk image the source reads (as Linux numbers it); 0 when
+  // it reads no partition of a table.
+  virtual int Partition() const { return 0; }
 };
 
 }  // namespace tessivar
