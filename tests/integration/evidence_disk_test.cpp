@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "platform/evidence.h"
 #include "platform/partition_table.h"
@@ -38,6 +41,18 @@ void Patch(const std::string& file, uint64_t offset, const std::string& bytes) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(std::streamoff(offset));
   f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Le32(uint32_t v) {
+  return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+}
+
+// Sets the entry count of the GPT header at `offset` and makes its CRC right again.
+void SetGptEntryCount(const std::string& disk, uint64_t offset, uint32_t count) {
+  Patch(disk, offset + 80, Le32(count));
+  Patch(disk, offset + 16, std::string(4, '\0'));
+  std::string header = ReadFile(disk).substr(offset, 92);
+  Patch(disk, offset + 16, Le32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(header.data()), 92))));
 }
 
 struct Layout {
@@ -197,6 +212,58 @@ TEST_F(EvidenceDiskTest, PartitionReaderAgreesWithSfdisk) {
     EXPECT_TRUE(table.errors.empty());
     for (const auto& p : table.partitions) got[p.number] = {p.offset, p.length};
     EXPECT_EQ(got, want);
+  }
+}
+
+// Damaged tables: the reader takes the backup GPT header when it can and otherwise ends with an
+// error, never a guess and never a runaway.
+TEST_F(EvidenceDiskTest, DamagedTablesAreBoundedAndNamed) {
+  const uint64_t last = 12 * kMiB - 512;  // the backup GPT header
+  struct Case {
+    const char* name;
+    const Layout* layout;
+    std::function<void(const std::string&)> damage;
+    std::vector<int> partitions;
+    std::string error;  // "" when the table must read cleanly
+  };
+  const Case cases[] = {
+      {"primary GPT header damaged", &kGpt, [](const std::string& d) { Patch(d, 512 + 40, "x"); }, {1, 2, 3}, ""},
+      {"both GPT headers damaged", &kGpt,
+       [&](const std::string& d) {
+         Patch(d, 512 + 40, "x");
+         Patch(d, last + 40, "x");
+       },
+       {}, "fails its CRC"},
+      {"thousands of GPT entries", &kGpt,
+       [&](const std::string& d) {
+         SetGptEntryCount(d, 512, 5000);
+         SetGptEntryCount(d, last, 5000);
+       },
+       {}, "claims 5000 entries"},
+      // The first extended boot record's link points back at itself.
+      {"a chain of logicals that loops", &kMbr,
+       [](const std::string& d) { Patch(d, 8192 * 512 + 446 + 16 + 4, std::string("\x05\0\0\0\0\0\0\0\x01\0\0\0", 12)); },
+       {1, 5}, "loops back to sector 8192"},
+      {"a chain of logicals that runs off the disk", &kMbr,
+       [](const std::string& d) { Patch(d, 8192 * 512 + 446 + 16 + 4, std::string("\x05\0\0\0\0\0\0\x70\x01\0\0\0", 12)); },
+       {1, 5}, "lies outside its extended partition"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string disk = Folder() + "/damaged.img";
+    std::filesystem::copy_file(RawDisk(*c.layout), disk, std::filesystem::copy_options::overwrite_existing);
+    c.damage(disk);
+    std::string error;
+    auto evidence = OpenEvidence(disk, false, &error);
+    ASSERT_TRUE(evidence) << error;
+    PartitionTable table = ReadPartitionTable(*evidence);
+    std::vector<int> numbers;
+    for (const auto& p : table.partitions) numbers.push_back(p.number);
+    EXPECT_EQ(numbers, c.partitions);
+    std::string errors;
+    for (const auto& e : table.errors) errors += e + "; ";
+    if (c.error.empty()) EXPECT_EQ(errors, "");
+    else EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
   }
 }
 
