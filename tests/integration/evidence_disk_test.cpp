@@ -93,6 +93,7 @@ class EvidenceDiskTest : public ::testing::Test {
       Put(volume, "a.txt", "", "base");
       Put(volume, "a.txt", "hidden", i == 0 ? "stream of volume one" : "stream of volume two");
       if (i == 1) Put(volume, "b.bin", "big", kBigStream);
+      if (i == 1) Put(volume, "b.bin", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/b\r\n");
     }
     RunCommand({"dd", "if=/dev/urandom", "of=" + Folder() + "/filler", "bs=512", "count=3072", "status=none"});
   }
@@ -164,7 +165,9 @@ class EvidenceDiskTest : public ::testing::Test {
 // (partition, stream path, size) of every row.
 std::set<std::tuple<int, std::string, int64_t>> RowsOf(const json& doc) {
   std::set<std::tuple<int, std::string, int64_t>> rows;
-  for (const auto& row : doc["rows"]) rows.insert({row.value("partition", 0), row["stream_path"], row["size"]});
+  for (const auto& row : doc["rows"]) {
+    if (row["stream_name"] != "Zone.Identifier") rows.insert({row.value("partition", 0), row["stream_path"], row["size"]});
+  }
   return rows;
 }
 
@@ -185,6 +188,13 @@ TEST_F(EvidenceDiskTest, EveryFormatListsBothVolumesWithTheirPartitions) {
       EXPECT_TRUE(out == kBigStream) << out.size() << " bytes";
       ASSERT_EQ(Cli({"cat", "--image", path, "--partition", std::to_string(first), "/a.txt:hidden"}, &out, &err), 0) << err;
       EXPECT_EQ(out, "stream of volume one");
+      if (format == "e01") {
+        ASSERT_LE(Cli({"origins", "--json", path}, &out, &err), 1) << err;  // 1: something rated
+        json origins = json::parse(out)["origins"];
+        ASSERT_EQ(origins.size(), 1u) << out;
+        EXPECT_EQ(origins[0]["partition"], second);
+        EXPECT_EQ(origins[0]["zone"]["host_url"], "https://example.org/b");
+      }
     }
   }
 }
