@@ -28,7 +28,7 @@ if [[ ! -f "$disk" ]]; then
     "$first" "$sectors" | sfdisk -q "$disk.tmp"
   dd if="$volume" of="$disk.tmp" bs=1M seek=$((first / 2048)) conv=notrunc,sparse status=none
   rm -f "$disk.E"??
-  ewfacquire -u -q -t "${disk%.img}" -c deflate -S 1.5GiB "$disk.tmp" >/dev/null
+  ewfacquire -u -q -t "${disk%.img}" -c deflate:fast -S 1.5GiB "$disk.tmp" >/dev/null
   qemu-img convert -q -f raw -O vmdk "$disk.tmp" "${disk%.img}.vmdk"
   mv "$disk.tmp" "$disk"
 fi

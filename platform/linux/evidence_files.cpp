@@ -237,7 +237,7 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
   EvidenceFormat container{};
   if (S_ISREG(st.st_mode) && evidence::ContainerFormatOf(path, container)) {
     if (writable) {
-      if (error) *error = path + " is an " + std::string(EvidenceFormatName(container)) + " container, which is only ever read";
+      if (error) *error = path + " is a container (" + std::string(EvidenceFormatName(container)) + "), which is only ever read";
       return nullptr;
     }
     switch (container) {
@@ -253,6 +253,13 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
     for (std::string next = NextSegmentName(path); !next.empty() && FileExists(next); next = NextSegmentName(next)) {
       if (paths.size() >= size_t(kMaxSegments)) break;
       paths.push_back(next);
+    }
+    // A gap in the numbers is a missing segment, not the end of the set.
+    std::string gap = NextSegmentName(paths.back());
+    std::string after = gap.empty() ? std::string() : NextSegmentName(gap);
+    if (!after.empty() && FileExists(after)) {
+      if (error) *error = "A segment of " + path + " is missing: " + gap;
+      return nullptr;
     }
     if (paths.size() > 1) format = EvidenceFormat::kSplitRaw;
   }

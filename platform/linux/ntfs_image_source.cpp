@@ -474,8 +474,8 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
     return false;
   }
   if (range_ && IsContainerFormat(format_)) {
-    SetError(error, EROFS, path_ + " is an " + std::string(EvidenceFormatName(format_)) +
-                               " container: evidence held in a container is only ever read, never changed");
+    SetError(error, EROFS, path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
+                               "): evidence held in a container is only ever read, never changed");
     return false;
   }
   std::optional<ImageRecordFacts> facts;

@@ -312,6 +312,12 @@ TEST_F(EvidenceDiskTest, MissingSegmentIsNamedAndContainersAreNeverWritten) {
   EXPECT_EQ(Cli({"scan", "--json", e01}, &out, &err), 2);
   EXPECT_NE(err.find(last), std::string::npos) << err;
   std::filesystem::rename(last + ".away", last);
+  std::string split = Held(kGpt, "split");  // NAME.001 .. NAME.004
+  std::string second = split.substr(0, split.size() - 3) + "002";
+  std::filesystem::rename(second, second + ".away");
+  EXPECT_EQ(Cli({"scan", "--json", split}, &out, &err), 2);
+  EXPECT_NE(err.find(second), std::string::npos) << err;
+  std::filesystem::rename(second + ".away", second);
 
   // On a raw disk image a delete works as on a volume image, and only on that partition.
   std::string disk = Folder() + "/writable.img";
