@@ -25,6 +25,7 @@ using nlohmann::json;
 constexpr int64_t kCreated = 1609459200;   // 2021-01-01 00:00:00 UTC
 constexpr int64_t kModified = 1640995200;  // 2022-01-01
 constexpr int64_t kAccessed = 1672531200;  // 2023-01-01
+constexpr int64_t kFarFuture = 900000000000;  // the year 30489: no date field holds it
 const char* kPython = "/usr/bin/python3";  // Debian's, with python3-jsonschema and python3-yaml
 
 std::string NtfsTime(int64_t unix_seconds) {
@@ -57,7 +58,7 @@ class CliFeeds : public ::testing::Test {
     for (const char* file : {"tools/setup.txt", "report.pdf", "notes.txt", "docs"}) {
       ASSERT_EQ(RunCommand({"touch", "-m", "-d", "@" + std::to_string(kModified), volume_->Path(file)}), 0);
       ASSERT_EQ(RunCommand({"touch", "-a", "-d", "@" + std::to_string(kAccessed), volume_->Path(file)}), 0);
-      SetXattr(volume_->Path(file), "system.ntfs_crtime", NtfsTime(kCreated));
+      SetXattr(volume_->Path(file), "system.ntfs_crtime", NtfsTime(file == std::string("notes.txt") ? kFarFuture : kCreated));
     }
     volume_->Unmount();
   }
@@ -117,7 +118,8 @@ void ExpectFeed(const std::vector<json>& lines, const std::string& prefix, const
     EXPECT_EQ(row["event"]["kind"], level == "A-Dangerous" || level == "B-Suspicious" ? "alert" : "event") << path;
     EXPECT_EQ(row["event"]["dataset"], "tessivar.stream");
     EXPECT_EQ(row["tessivar"]["source"], source) << path;
-    EXPECT_EQ(row["file"]["created"], Iso(kCreated)) << path;
+    if (path == prefix + "/notes.txt:a|b") EXPECT_FALSE(row["file"].contains("created")) << "left out, not garbled";
+    else EXPECT_EQ(row["file"]["created"], Iso(kCreated)) << path;
     EXPECT_EQ(row["file"]["mtime"], Iso(kModified)) << path;
     EXPECT_EQ(row["file"]["accessed"], Iso(kAccessed)) << path;
     EXPECT_TRUE(row["file"].contains("ctime")) << path;
@@ -202,6 +204,7 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
   EXPECT_NE(payload[9], "0") << "the record's change time";
   EXPECT_EQ(payload[10], std::to_string(kCreated));
   EXPECT_EQ(lines["/docs:folder.note"][3], "d/drwxrwxrwx");
+  EXPECT_EQ(lines["/notes.txt:a\\x7Cb"][10], std::to_string(kFarFuture)) << "mactime takes any number";
 
   std::string body = dir_.path() + "/streams.body";
   WriteFile(body, out);
