@@ -3,7 +3,6 @@
 // summing up the scan. Every field is one entry of the table in ecs_fields.cpp; docs/feeds.md and
 // docs/feeds.schema.json describe the same fields.
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/output.h"
@@ -21,9 +20,10 @@ struct FeedContext {
   std::string host_name;
 };
 
-nlohmann::ordered_json EcsRow(const ResultRow& row, const FeedContext& context);
+// One line's JSON object, without the newline.
+std::string EcsRow(const ResultRow& row, const FeedContext& context);
 // `end_ms`: when the scan ended, Unix milliseconds.
-nlohmann::ordered_json EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedContext& context);
+std::string EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedContext& context);
 
 // ISO 8601 in UTC with milliseconds ("2024-05-01T10:00:00.250Z"); empty outside the years 1 to
 // 9999, which a date field can't hold.
