@@ -1,7 +1,7 @@
 // The feeds for other tools on a small NTFS volume: JSON Lines (checked against the schema in
 // docs/, read directly, through the device behind a read-only mount and by walking it), origins
 // as JSON Lines, the bodyfile read by mactime, the recipes in docs/integrations run as written,
-// and rows handed on while the scan still runs.
+// and rows handed on while the scan still runs, never those of a device read given up for a walk.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
+#include "image_helpers.h"
 #include "scan/scan_run.h"
-#include "support/test_support.h"
 
 namespace tessivar::test {
 namespace {
@@ -256,6 +256,37 @@ TEST_F(CliFeeds, RowsAreHandedOnOnceEachWhileTheScanRuns) {
   EXPECT_EQ(fed, listed);
   EXPECT_TRUE(all_rated) << "a row is handed on once its verdict is in";
   EXPECT_TRUE(all_while_running);
+}
+
+TEST_F(CliFeeds, RowsOfADeviceReadGivenUpForAWalkAreNeverHandedOn) {
+  uint64_t record = 0;
+  {
+    auto image = OpenImage(volume_->image());
+    ASSERT_TRUE(image);
+    record = RecordOf(*image, "/notes.txt");
+  }
+  // A torn write in one record: the device read ends incomplete and the mount is walked instead.
+  WriteBytes(volume_->image(), MftOffset(volume_->image()) + record * 1024 + 510, "\xAB\xCD");
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, /*read_only=*/true));
+
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>());
+  ScanRequest request;
+  request.location = volume_->mount_point();
+  request.analyzer = WithZoneOrigins(PerformStreamAnalysis);
+  std::mutex mutex;
+  std::multiset<RowId> fed;
+  request.row_feed = [&](const std::vector<RowId>& rows) {
+    std::lock_guard lock(mutex);
+    fed.insert(rows.begin(), rows.end());
+  };
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  ASSERT_EQ(run.Method(), "walk") << "the device read was meant to fail";
+  std::multiset<RowId> listed;
+  for (const auto& row : list->Snapshot()) listed.insert(row.id);
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(fed, listed) << "only the walk's rows, each once";
 }
 
 }  // namespace
