@@ -194,6 +194,15 @@ TEST_F(EvidenceDiskTest, EveryFormatListsBothVolumesWithTheirPartitions) {
         ASSERT_EQ(origins.size(), 1u) << out;
         EXPECT_EQ(origins[0]["partition"], second);
         EXPECT_EQ(origins[0]["zone"]["host_url"], "https://example.org/b");
+        ASSERT_EQ(Cli({"scan", "--jsonl", "--no-rating", path}, &out, &err), 0) << err;
+        std::set<std::pair<int, std::string>> lines;
+        std::istringstream feed(out);
+        for (std::string line; std::getline(feed, line);) {
+          json event = json::parse(line);
+          if (event["tessivar"].contains("stream_path"))
+            lines.insert({event["tessivar"].value("partition", 0), event["tessivar"]["stream_path"]});
+        }
+        EXPECT_TRUE(lines.count({second, "/b.bin:big"}) && lines.count({first, "/a.txt:hidden"})) << out;
       }
     }
   }
