@@ -109,7 +109,7 @@ void AppendTable(std::string& out, const std::vector<ResultRow>& rows) {
     out += "<td>" + HtmlEscape(CellText(row, kColThreatInfo)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColBaseType)) + "</td>";
     out += "<td style='text-align:right;'>" + HtmlEscape(CellText(row, kColFileDate)) + "</td>";
-    out += "<td style='text-align:left;'>" + HtmlEscape(CellText(row, kColStreamPath)) + "</td>";
+    out += "<td style='text-align:left;'>" + HtmlEscape(DisplayStreamPath(row)) + "</td>";
     out += "</tr>";
   }
   out += "</table></br></br>";

@@ -35,6 +35,12 @@ std::string IncompleteSummary(const ScanFigures& f) {
   return text;
 }
 
+int PartitionOf(const ResultRow& row) { return row.source ? row.source->Partition() : 0; }
+
+bool AnyPartition(const std::vector<ResultRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
+}
+
 void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
@@ -57,6 +63,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                     {"icon", r.verdict.icon},           {"created", created},
                     {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
     if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
+    if (int partition = PartitionOf(r)) item["partition"] = partition;
     list.push_back(std::move(item));
   }
   doc["rows"] = std::move(list);
@@ -109,15 +116,20 @@ std::string CsvField(const std::string& text) {
 
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal) {
   auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? TerminalSafe(text) : text); };
+  // Rows from a disk image say which partition they are in; other scans keep the columns they had.
+  bool partitions = AnyPartition(rows);
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
-         "extensions,back_color,text_color,icon\r\n";
+         "extensions,back_color,text_color,icon"
+      << (partitions ? ",partition" : "") << "\r\n";
   for (const auto& r : rows) {
     auto c = CellsOf(r);
     out << CsvField(c[kColStreamName]) << ',' << r.size.value_or(-1) << ',' << CsvField(c[kColSize]) << ','
         << CsvField(c[kColContentType]) << ',' << CsvField(c[kColThreatInfo]) << ',' << CsvField(c[kColBaseType])
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
-        << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon << "\r\n";
+        << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
+    if (partitions) out << ',' << PartitionOf(r);
+    out << "\r\n";
   }
 }
 
@@ -127,19 +139,23 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     int cell;
     bool right;
   };
-  const Col cols[] = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
-                      {"Stream Content Type", kColContentType, false},
-                      {"Threat Analysis Information", kColThreatInfo, false},
-                      {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
-                      {"Full Stream File Path", kColStreamPath, false}};
+  constexpr int kPartitionCell = -1;
+  std::vector<Col> cols = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
+                           {"Stream Content Type", kColContentType, false},
+                           {"Threat Analysis Information", kColThreatInfo, false},
+                           {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
+                           {"Full Stream File Path", kColStreamPath, false}};
+  if (AnyPartition(rows)) cols.insert(cols.end() - 1, {"Partition", kPartitionCell, true});
+  const int n = static_cast<int>(cols.size()), last = n - 1;
   std::vector<std::vector<std::string>> text;
-  size_t widths[7];
-  for (int i = 0; i < 7; ++i) widths[i] = Width(cols[i].title);
+  std::vector<size_t> widths(cols.size());
+  for (int i = 0; i < n; ++i) widths[i] = Width(cols[i].title);
   for (const auto& r : rows) {
     std::vector<std::string> line;
-    for (int i = 0; i < 7; ++i) {
-      std::string cell = TerminalSafe(CellText(r, cols[i].cell));
-      if (i != 6) cell = Shorten(cell, 48);
+    for (int i = 0; i < n; ++i) {
+      std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
+                                                         : TerminalSafe(CellText(r, cols[i].cell));
+      if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
     }
@@ -147,11 +163,11 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   }
   auto emit = [&](const std::vector<std::string>& line, const std::string& paint) {
     out << paint;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < n; ++i) {
       size_t pad = widths[i] > Width(line[i]) ? widths[i] - Width(line[i]) : 0;
       if (cols[i].right) out << std::string(pad, ' ') << line[i];
-      else out << line[i] << (i == 6 ? "" : std::string(pad, ' '));
-      if (i != 6) out << "  ";
+      else out << line[i] << (i == last ? "" : std::string(pad, ' '));
+      if (i != last) out << "  ";
     }
     out << (paint.empty() ? "" : "\x1b[0m") << "\n";
   };

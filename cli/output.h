@@ -29,6 +29,10 @@ std::string IncompleteSummary(const ScanFigures& figures);
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
 
+// The partition of a disk image the row's stream is in; 0 when it comes from no partition table.
+int PartitionOf(const ResultRow& row);
+bool AnyPartition(const std::vector<ResultRow>& rows);
+
 void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,

@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/zone_output.h"
+#include "platform/evidence_volumes.h"
 #include "platform/ntfs_image.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
@@ -30,6 +31,8 @@ namespace {
 // What the stream commands are given; each command binds only the options it takes.
 struct StreamArgs {
   std::string image;
+  int partition = 0;
+  uint64_t offset = 0;
   std::string stream_path;
   std::string target;  // save
   bool yes = false;    // delete
@@ -208,9 +211,24 @@ const StreamCommand kStreamCommands[] = {
 
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
   StreamTarget target;
+  if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
+    std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
+    return 2;
+  }
+  if (parsed.count("--partition") && parsed.count("--offset")) {
+    std::cerr << "tessivar-cli " << command.name << ": --partition and --offset exclude each other\n";
+    return 2;
+  }
   if (parsed.count("--image")) {
     std::string error;
-    target.image = OpenNtfsImage(args.image, &error);
+    // A bare NTFS volume keeps its direct way; a disk image or container goes through its reader.
+    if (parsed.count("--partition") || parsed.count("--offset") || !IsNtfsImage(args.image)) {
+      std::optional<uint64_t> offset;
+      if (parsed.count("--offset")) offset = args.offset;
+      target.image = OpenEvidenceVolume(args.image, args.partition, offset, &error);
+    } else {
+      target.image = OpenNtfsImage(args.image, &error);
+    }
     if (!target.image) {
       std::cerr << "tessivar-cli " << command.name << ": " << TerminalSafe(error) << "\n";
       return 2;
@@ -231,6 +249,11 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     CLI::App* c = app.add_subcommand(s.name, s.description);
     c->add_option("--image", args->image, "The stream is inside this NTFS image file or block device, read directly")
         ->type_name("IMAGE");
+    c->add_option("--partition", args->partition, "In a disk image: the partition N the stream is in, as a scan lists it")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20));
+    c->add_option("--offset", args->offset, "In a disk image: the volume starting BYTES from its start, which no table lists")
+        ->type_name("BYTES");
     c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
         ->required()
         ->type_name("");

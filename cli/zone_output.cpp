@@ -66,7 +66,7 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows) {
   std::vector<OriginEntry> entries;
   for (const auto& row : rows) {
     if (!row.zone) continue;
-    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone});
+    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.source ? row.source->Partition() : 0});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const OriginEntry& a, const OriginEntry& b) {
     const auto &x = a.origin.base_created, &y = b.origin.base_created;
@@ -108,7 +108,8 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
     lines.push_back({UtcTimeText(e.origin.base_created),
                      e.origin.base_size ? std::to_string(*e.origin.base_size) : std::string(),
                      r ? ZoneName(r->zone_id) : kNotARecord, r ? ShowableText(r->host_url) : std::string(),
-                     r ? ShowableText(r->referrer_url) : std::string(), ShowableText(e.file)});
+                     r ? ShowableText(r->referrer_url) : std::string(),
+                     (e.partition ? "(partition " + std::to_string(e.partition) + ") " : "") + ShowableText(e.file)});
   }
   // Widths count bytes: close enough for a table whose text is mostly ASCII.
   size_t widths[6] = {};
@@ -137,6 +138,7 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
                     {"created_unix", OrNull(e.origin.base_created)},
                     {"size", OrNull(e.origin.base_size)},
                     {"zone", r ? ZoneJson(*r) : Json(nullptr)}});
+    if (e.partition) list.back()["partition"] = e.partition;
   }
   doc["origins"] = std::move(list);
   if (!incomplete.empty()) {
@@ -147,7 +149,9 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
 }
 
 void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries) {
-  out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url\r\n";
+  bool partitions = std::any_of(entries.begin(), entries.end(), [](const OriginEntry& e) { return e.partition > 0; });
+  out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url"
+      << (partitions ? ",partition" : "") << "\r\n";
   for (const auto& e : entries) {
     const auto& r = e.origin.record;
     const auto& created = e.origin.base_created;
@@ -155,7 +159,9 @@ void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries)
     out << CsvText(e.file) << ',' << CsvText(e.stream_path) << ',' << UtcTimeText(created) << ','
         << (created ? std::to_string(*created) : "") << ',' << (size ? std::to_string(*size) : "") << ','
         << (r ? std::to_string(r->zone_id) : "") << ',' << CsvText(r ? ZoneName(r->zone_id) : kNotARecord) << ','
-        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "") << "\r\n";
+        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "");
+    if (partitions) out << ',' << e.partition;
+    out << "\r\n";
   }
 }
 

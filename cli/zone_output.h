@@ -25,6 +25,7 @@ struct OriginEntry {
   std::string file;
   std::string stream_path;
   ZoneOrigin origin;
+  int partition = 0;  // the partition of a disk image the file is in; 0 for none
 };
 
 // The Zone.Identifier rows of a scan, oldest base file first (unknown creation times last).

@@ -4,6 +4,7 @@
 #include "actions/stream_address.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
+#include "platform/evidence_volumes.h"
 #include "platform/mounts.h"
 #include "platform/ntfs_image.h"
 #include "results/result_list.h"
@@ -30,7 +31,8 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   request.analyzer = WithZoneOrigins(PerformStreamAnalysis);
   request.whole_computer = whole_computer;
   // An image file or device stands where Windows has a drive letter: it is read directly.
-  if (!whole_computer && IsNtfsImage(location)) request.image = location;
+  // So does a disk image or a container of evidence, with every NTFS partition in it.
+  if (!whole_computer && (IsNtfsImage(location) || IsEvidenceDisk(location))) request.image = location;
   else request.location = location;
   held_.reset();
   return run_->Start(request, std::move(on_finished));
@@ -62,6 +64,7 @@ RowView RowModel::Row(int index) const {
   std::optional<ResultRow> row = list_->At(static_cast<size_t>(index));
   if (!row) return view;
   view.cells = CellsOf(*row);
+  view.cells[kColStreamPath] = DisplayStreamPath(*row);
   view.icon = row->verdict.icon;
   view.size = row->size.value_or(0);
   view.base_path = row->BasePath();
