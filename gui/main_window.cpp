@@ -313,7 +313,6 @@ void CMorvandilDlg::CreateScanControls() {
   // The box carries its caption, so that a click on the text toggles it; at its natural size,
   // centred on the caption's row (the desktop's box is taller than the row).
   complete_scan_ = new wxCheckBox(this, kIdCompleteScan, "Perform complete computer scan", Du(33, 90));
-  complete_scan_->SetForegroundColour(*wxBLACK);
   wxSize box = complete_scan_->GetBestSize();
   complete_scan_->SetSize(Du(33, 90).x, Du(33, 94).y - box.y / 2, box.x, box.y);
   location_ = new wxTextCtrl(this, kIdLocation, "/", Du(33, 101), DuSize(213, 12));
