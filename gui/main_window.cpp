@@ -260,10 +260,12 @@ void CMorvandilDlg::InitControls() {
 
 void CMorvandilDlg::PaintBackground() {
   wxSize client = GetClientSize();
+  if (background_.IsOk() && background_.GetSize() == client) return;
   wxBitmap shade = ShadeBitmap(client);
   {
     wxMemoryDC dc(shade);
-    wxBitmap banner = BannerBitmap(banner_rect_.GetSize());
+    if (!banner_.IsOk()) banner_ = BannerBitmap(banner_rect_.GetSize());  // scaling it is slow: once
+    const wxBitmap& banner = banner_;
     dc.DrawBitmap(banner, banner_rect_.GetPosition());
     // A wider window continues the banner with its last column.
     int extra = client.x - banner_rect_.GetRight() - 1;
@@ -683,7 +685,9 @@ void CMorvandilDlg::RecordAnchors() {
 }
 
 void CMorvandilDlg::OnResize() {
-  if (anchored_.empty()) return;  // still being built
+  // Nothing while still being built, nor when only the place changed.
+  if (anchored_.empty() || GetClientSize() == laid_out_for_) return;
+  laid_out_for_ = GetClientSize();
   wxSize grown = GetClientSize() - base_client_;
   grown.IncTo(wxSize(0, 0));
   for (const Anchored& a : anchored_) {

@@ -164,6 +164,8 @@ class CMorvandilDlg : public wxDialog {
   bool scan_in_progress_ = false;
   bool refusal_open_ = false;  // the "Scanning is in progress..." box is up
   wxBitmap background_;
+  wxBitmap banner_;
+  wxSize laid_out_for_;  // the client size the controls were last placed for
   wxRect banner_rect_;
 
   wxTextCtrl* location_ = nullptr;

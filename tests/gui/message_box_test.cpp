@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/statbmp.h>
+#include <wx/modalhook.h>
 #include <wx/timer.h>
 
 #include "gui/main_window.h"
@@ -45,6 +46,27 @@ class BoxWatcher {
   wxTimer timer_;
   wxGenericMessageDialog* last_ = nullptr;
   int ticks_ = 0;
+};
+
+// The text of every message box as it opens, however briefly it stays.
+class OpenedBoxes : public wxModalDialogHook {
+ public:
+  OpenedBoxes() { Register(); }
+  ~OpenedBoxes() override { Unregister(); }
+  std::vector<std::string> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    // The generic box's ShowModal and the dialog's beneath it both announce the same opening.
+    auto* box = wxDynamicCast(dialog, wxGenericMessageDialog);
+    if (box && box != last_) texts.push_back(box->GetMessage().utf8_string());
+    last_ = box;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  wxDialog* last_ = nullptr;
 };
 
 bool HasIcon(wxWindow& box) {
@@ -104,10 +126,9 @@ TEST(MessageBoxes, RefusalToCloseGoesWithTheScan) {
   auto* window = new CMorvandilDlg(prompts);
   window->Show();
   Pump(100);
-  std::vector<std::string> seen;
+  OpenedBoxes opened;
   bool stale = false;
   BoxWatcher watcher([&](wxGenericMessageDialog& box, int ticks) {
-    if (ticks == 1) seen.push_back(box.GetMessage().utf8_string());
     // Only the final box is answered here: the refusal must go by itself (after 5 s it counts
     // as left behind, and goes so that the test ends).
     if (box.GetMessage().StartsWith("Scanning is completed")) {
@@ -123,7 +144,8 @@ TEST(MessageBoxes, RefusalToCloseGoesWithTheScan) {
   // refusal's box.
   EXPECT_FALSE(window->Close());
   ASSERT_TRUE(PumpUntil([&] { return !window->scan_in_progress() && !OpenBox(); }, 20000));
-  ASSERT_GE(seen.size(), 2u);
+  const std::vector<std::string>& seen = opened.texts;
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "Scanning is in progress...Please stop the scan to close the application");
   EXPECT_EQ(seen[1].rfind("Scanning is completed", 0), 0u);
   EXPECT_FALSE(stale);

@@ -120,17 +120,19 @@ TEST_F(SimulatedInput, RightClickOnARowOpensItsMenu) {
     e.Skip();
   });
   wxTimer answer;
+  int ticks_up = 0;
   answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!menu_up || ++ticks_up < 3) return;  // open, and painted
+    answer.Stop();
     wxRect area(window_->ClientToScreen(wxPoint(0, 0)), window_->GetClientSize());
     SaveScreenArea(area, "row_menu");
     input_.Char(WXK_UP);
     input_.Char(WXK_RETURN);
   });
-  answer.StartOnce(700);
+  answer.Start(100);
   ClickAt(list.ClientToScreen(row.GetPosition()) + wxPoint(60, row.height / 2), wxMOUSE_BTN_RIGHT);
-  ASSERT_TRUE(PumpUntil([&] { return !answer.IsRunning(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !answer.IsRunning(); }, 5000)) << "no menu";
   Pump(300);
-  EXPECT_TRUE(menu_up);
   EXPECT_EQ(list.SelectedRow(), 2);
   ASSERT_TRUE(wxTheClipboard->Open());
   wxTextDataObject text;
@@ -141,17 +143,24 @@ TEST_F(SimulatedInput, RightClickOnARowOpensItsMenu) {
 
 TEST_F(SimulatedInput, BrowseOffersAFolderOrAnImage) {
   // The menu under Browse: its second entry, by the keyboard, opens the image picker.
+  bool menu_up = false;
+  window_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    menu_up = true;
+    e.Skip();
+  });
   wxTimer answer;
   answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!menu_up) return;
+    answer.Stop();
     input_.Char(WXK_DOWN);
     input_.Char(WXK_DOWN);
     input_.Char(WXK_RETURN);
   });
-  answer.StartOnce(500);
+  answer.Start(100);
   prompts_.file_answers.push_back(wxString("/dev/sdz1"));
   wxWindow* browse = window_->button(kIdBrowse);
   ClickAt(browse->GetScreenPosition() + browse->GetSize() / 2);
-  ASSERT_TRUE(PumpUntil([&] { return !answer.IsRunning(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !answer.IsRunning(); }, 5000)) << "no menu";
   Pump(300);
   ASSERT_EQ(prompts_.file_requests.size(), 1u);
   EXPECT_EQ(prompts_.file_requests[0].name, "Select an NTFS image file or device to scan.");
