@@ -168,5 +168,30 @@ TEST_F(SimulatedInput, BrowseOffersAFolderOrAnImage) {
   EXPECT_EQ(window_->location()->GetValue(), "/dev/sdz1");
 }
 
+TEST_F(SimulatedInput, MenuKeyOpensTheSelectedRowsMenu) {
+  ScanByEnter();
+  ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress() && !prompts_.messages.empty(); }));
+  window_->result_list().SelectRow(1);
+  window_->result_list().SetFocus();
+  Pump(100);
+  bool menu_up = false;
+  window_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    menu_up = true;
+    e.Skip();
+  });
+  wxTimer answer;
+  answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!menu_up) return;
+    answer.Stop();
+    input_.Char(WXK_ESCAPE);  // closes the menu, not the window
+  });
+  answer.Start(100);
+  input_.Char(WXK_MENU);
+  EXPECT_TRUE(PumpUntil([&] { return !answer.IsRunning(); }, 3000)) << "no menu";
+  answer.Stop();
+  Pump(200);
+  EXPECT_TRUE(window_);
+}
+
 }  // namespace
 }  // namespace tessivar::gui::test
