@@ -1,6 +1,8 @@
 #include "actions/report.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -210,13 +212,21 @@ std::string BuildReportHtml(const ReportInput& input) {
   return out;
 }
 
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input) {
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, OpError* error) {
+  auto failed = [error] {
+    if (error) *error = {errno, std::strerror(errno)};
+    return false;
+  };
   std::string html = BuildReportHtml(input);
   std::unique_ptr<OutputFile> out = OutputFile::Create(report_path);
-  if (!out) return false;
+  if (!out) return failed();
   SaveBannerToFile(input.banner_path);  // a missing banner only leaves the picture empty
   bool written = out->Write(html.data(), html.size());
-  return out->Close() && written;
+  int write_error = errno;
+  bool closed = out->Close();
+  if (written && closed) return true;
+  if (!written) errno = write_error;
+  return failed();
 }
 
 bool SaveBannerToFile(const std::string& bitmap_path) {

@@ -104,8 +104,9 @@ ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& option
   if (request.size <= 0 || request.address.StreamPath().size() < 3) return ActionResult::Stopped();
   std::string name = PrepareViewName(request.stream_name, request.extensions);
   std::string copy;
-  if (!SaveStreamToTempFolder(request.address, TempCopyName(DrawTempFileNumber(), name), &copy))
-    return ActionResult::Failed(kMsgViewCopyFailed);
+  OpError error;
+  if (!SaveStreamToTempFolder(request.address, TempCopyName(DrawTempFileNumber(), name), &copy, &error))
+    return ActionResult::Failed(kMsgViewCopyFailed, error.message);
   ActionResult result = ActionResult::Done();
   result.path = copy;
   auto command = ChooseViewerCommand(request.content_type, request.extensions, copy, options, lookup);

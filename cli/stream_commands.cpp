@@ -59,10 +59,6 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
   return address;
 }
 
-std::string WithReason(const std::string& message, const std::string& reason) {
-  return reason.empty() ? message : message + " (" + reason + ")";
-}
-
 // Collects what would be opened instead of opening it.
 class ListingLauncher : public Launcher {
  public:

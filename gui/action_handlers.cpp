@@ -49,7 +49,7 @@ std::optional<StreamAddress> CMorvandilDlg::SelectedAddress(RowView& row, const 
 }
 
 void CMorvandilDlg::ShowFailure(const ActionResult& result) {
-  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, FromUtf8(result.message), MessageIcon::kError);
+  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, FromUtf8(result.Shown()), MessageIcon::kError);
 }
 
 void CMorvandilDlg::OnBnClickedButtonView() {
@@ -73,7 +73,10 @@ void CMorvandilDlg::OnBnClickedButtonSave() {
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgSaveFailed);
   if (!address) return;
-  if (!SaveStreamToFile(*address, target->utf8_string())) prompts_.ShowMessage(this, kMsgSaveFailed, MessageIcon::kError);
+  OpError error;
+  if (!SaveStreamToFile(*address, target->utf8_string(), &error)) {
+    prompts_.ShowMessage(this, FromUtf8(WithReason(kMsgSaveFailed, error.message)), MessageIcon::kError);
+  }
 }
 
 void CMorvandilDlg::OnBnClickedButtonDelete() {
@@ -165,8 +168,9 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.date = TodayLocalDate();
   input.banner_path = DefaultBannerPath();
   std::string path = target->utf8_string();
-  if (!ExportResultToFile(path, input)) {
-    prompts_.ShowMessage(this, kExportFailedMessage, MessageIcon::kError);
+  OpError error;
+  if (!ExportResultToFile(path, input, &error)) {
+    prompts_.ShowMessage(this, FromUtf8(WithReason(kExportFailedMessage, error.message)), MessageIcon::kError);
     return;
   }
   launcher_->OpenWithDesktop(path);

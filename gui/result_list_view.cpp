@@ -81,6 +81,7 @@ void CEnhancedListCtrl::OnColumnClick(int column) {
   seen_changes_ = 0;
   SyncWithStore();
   Refresh();
+  if (on_sort_) on_sort_(sorted, model_.SortAscending());
 }
 
 void CEnhancedListCtrl::SetSortArrow(int column, bool ascending) {

@@ -78,6 +78,7 @@ int RowModel::IndexOf(const RowKey& key) const {
 }
 
 int RowModel::SortByHeader(int column) { return run_->sorter().OnColumnClick(*list_, column); }
+bool RowModel::SortBy(int column, bool ascending) { return run_->sorter().SortColumn(*list_, column, ascending); }
 int RowModel::SortColumn() const { return run_->sorter().sort_column(); }
 bool RowModel::SortAscending() const { return run_->sorter().ascending(); }
 
