@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/scan_command.h"
+#include "cli/terminal.h"
 #include "cli/zone_output.h"
 
 namespace tessivar::cli {
@@ -20,7 +21,7 @@ int RunOrigins(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
   if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries);
-  else if (done.csv) PrintOriginsCsv(std::cout, entries);
+  else if (done.csv) PrintOriginsCsv(std::cout, entries, IsTerminal(1));
   else PrintOriginsTable(std::cout, done.figures.location, entries);
   std::cout.flush();
   return done.status;

@@ -27,7 +27,7 @@ std::string IncompleteSummary(const ScanFigures& f) {
   std::string text;
   std::vector<std::string> why;
   if (f.aborted) why.push_back("the scan was stopped");
-  if (!f.incomplete.empty()) why.push_back(TerminalSafe(f.incomplete));
+  if (!f.incomplete.empty()) why.push_back(ShowableText(f.incomplete));
   if (!f.errors.empty())
     why.push_back(std::to_string(f.errors.size()) + (f.errors.size() == 1 ? " path" : " paths") + " could not be read");
   if (why.empty()) why.push_back("not everything was read");
@@ -108,7 +108,7 @@ std::string CsvField(const std::string& text) {
 }  // namespace
 
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal) {
-  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? TerminalSafe(text) : text); };
+  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? ShowableText(text) : text); };
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
          "extensions,back_color,text_color,icon\r\n";
   for (const auto& r : rows) {
@@ -138,7 +138,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& r : rows) {
     std::vector<std::string> line;
     for (int i = 0; i < 7; ++i) {
-      std::string cell = TerminalSafe(CellText(r, cols[i].cell));
+      std::string cell = ShowableText(CellText(r, cols[i].cell));
       if (i != 6) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
@@ -159,13 +159,13 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& c : cols) header.push_back(c.title);
   emit(header, "");
   for (size_t i = 0; i < text.size(); ++i) emit(text[i], color ? RowColor(rows[i]) : std::string());
-  out << "\n" << TerminalSafe(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
+  out << "\n" << ShowableText(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
       << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
-  if (!f.incomplete.empty()) out << "Incomplete: " << TerminalSafe(f.incomplete) << "\n";
-  for (const auto& e : f.errors) out << "Error: " << TerminalSafe(e.path) << ": " << TerminalSafe(e.error) << "\n";
+  if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
+  for (const auto& e : f.errors) out << "Error: " << ShowableText(e.path) << ": " << ShowableText(e.error) << "\n";
 }
 
 }  // namespace tessivar::cli

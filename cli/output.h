@@ -33,7 +33,7 @@ void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
                 bool color = false);
-// `terminal`: every field made TerminalSafe; CSV for a file or pipe stays exact.
+// `terminal`: every field made ShowableText; CSV for a file or pipe stays exact.
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal = false);
 
 }  // namespace tessivar::cli

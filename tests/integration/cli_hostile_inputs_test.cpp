@@ -75,5 +75,26 @@ TEST(TerminalOutput, ControlsAndDirectionOverridesAreEscapedOnATerminalOnly) {
   EXPECT_NE(json.find("\\u001b[31m\\u0007\xC2\x9B" "2J\xE2\x80\xAEtxt.exe"), std::string::npos) << json;
 }
 
+// A Mark of the Web whose host URL holds a right-to-left override: `origins --csv` on a terminal
+// shows it escaped, as the table does; to a pipe the URL stays exact.
+TEST(TerminalOutput, OriginsCsvEscapesLikeTheTable) {
+  TempDir dir;
+  std::string file = dir.path() + "/setup.exe";
+  WriteFile(file, "base");
+  const std::string url = "https://cdn.example/\xE2\x80\xAE" "exe.pdf";
+  SetXattr(file, "user.DosStream.Zone.Identifier:$DATA", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=" + url + "\r\n");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--csv"}}) {
+    std::vector<std::string> argv = {TESSIVAR_CLI, "origins"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back(dir.path());
+    std::string shown = OnATerminal(argv);
+    EXPECT_NE(shown.find("https://cdn.example/\\u202Eexe.pdf"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
+  }
+  std::string csv;
+  ASSERT_LE(Cli({"origins", "--csv", dir.path()}, &csv), 1);
+  EXPECT_NE(csv.find(url), std::string::npos) << csv;
+}
+
 }  // namespace
 }  // namespace tessivar::test
