@@ -14,6 +14,7 @@
 #include "gui/scan_settings_dialog.h"
 #include "gui/ui_thread.h"
 #include "platform/temp_folder.h"
+#include "results/showable_text.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 
@@ -46,7 +47,8 @@ class LocationDropTarget : public wxFileDropTarget {
   CMorvandilDlg* window_;
 };
 
-wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// All text the window shows goes through ShowableText: names from a disk never reorder or hide.
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
 
 }  // namespace
 
