@@ -1,7 +1,6 @@
 #include "analysis/zone_identifier.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace tessivar {
 

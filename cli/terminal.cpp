@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 
 namespace tessivar::cli {
 

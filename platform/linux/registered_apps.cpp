@@ -22,17 +22,24 @@ constexpr const char* kProgramTypes[] = {
     "application/x-ms-application", "application/x-apple-diskimage", "application/vnd.snap",
 };
 
-// Programs that run the file they are handed.
+// Programs that run the file they are handed, or hand it on to whatever the desktop runs it with.
 constexpr const char* kRunners[] = {"java", "javaw", "wine", "wine64", "mono", "dotnet", "sh", "bash", "dash", "zsh",
-                                    "ksh", "csh", "fish", "env", "python", "python2", "python3", "perl", "ruby", "node",
+                                    "ksh", "csh", "fish", "python", "python2", "python3", "perl", "ruby", "node",
                                     "nodejs", "gjs", "php", "lua", "tclsh", "wish", "pwsh", "gtk-launch", "xdg-open",
-                                    "gio", "exo-open", "kioclient", "kioclient5", "dex", "flatpak", "apt", "dpkg",
-                                    "gdebi", "gdebi-gtk", "apturl", "snap", "qapt-deb-installer", "sudo", "pkexec"};
+                                    "gio", "exo-open", "kioclient", "kioclient5", "dex", "apt", "dpkg", "gdebi",
+                                    "gdebi-gtk", "apturl", "qapt-deb-installer", "sudo", "pkexec"};
 
 bool StartsARunner(const std::string& exec) {
   std::vector<std::string> argv;
   if (!SplitExecLine(exec, argv)) return true;  // a command we can't read is not trusted to show
-  std::string program = argv[0].substr(argv[0].rfind('/') + 1);
+  // "env VAR=value program ...", as snap packages write it: the program is what counts.
+  size_t first = 0;
+  if (argv[0] == "env" || argv[0] == "/usr/bin/env") {
+    first = 1;
+    while (first < argv.size() && argv[first].find('=') != std::string::npos) ++first;
+    if (first == argv.size()) return true;
+  }
+  std::string program = argv[first].substr(argv[first].rfind('/') + 1);
   // "python3.11", "wine-stable": the name before a version or flavour.
   std::string stem = program.substr(0, program.find_first_of("-"));
   while (!stem.empty() && (std::isdigit(static_cast<unsigned char>(stem.back())) || stem.back() == '.')) stem.pop_back();

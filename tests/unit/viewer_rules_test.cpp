@@ -47,6 +47,7 @@ class XdgDesktop : public ::testing::Environment {
               "50:application/x-tessivar-none:*.tvnone\n"
               "50:application/x-java-archive:*.jar\n"
               "50:application/x-tessivar-script:*.tvscript\n"
+              "50:application/x-tessivar-env:*.tvenv\n"
               "50:application/vnd.openxmlformats-officedocument.wordprocessingml.document:*.docx\n");
     auto desktop = [&](const std::string& id, const std::string& exec, const std::string& type, const std::string& extra) {
       WriteFile(d + "/data/applications/" + id,
@@ -60,6 +61,7 @@ class XdgDesktop : public ::testing::Environment {
     desktop("tessivar-bad.desktop", quoted + " %z", "application/x-tessivar-bad", "");
     desktop("tessivar-java.desktop", "\"" + d + "/bin/java\" -jar %f", "application/x-java-archive", "");
     desktop("tessivar-script.desktop", "\"" + d + "/bin/python3\" %f", "application/x-tessivar-script", "");
+    desktop("tessivar-env.desktop", "env HINT=x.desktop " + quoted + " %f", "application/x-tessivar-env", "");
     desktop("tessivar-office.desktop", quoted + " --office %f",
             "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "");
     WriteFile(d + "/config/mimeapps.list",
@@ -70,6 +72,7 @@ class XdgDesktop : public ::testing::Environment {
               "application/x-tessivar-bad=tessivar-bad.desktop\n"
               "application/x-java-archive=tessivar-java.desktop\n"
               "application/x-tessivar-script=tessivar-script.desktop\n"
+              "application/x-tessivar-env=tessivar-env.desktop\n"
               "application/vnd.openxmlformats-officedocument.wordprocessingml.document=tessivar-office.desktop\n");
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", d + "/home"));
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", d + "/data"));
@@ -114,7 +117,7 @@ TEST(RegisteredApps, KnowsWhichApplicationsRunWhatTheyOpen) {
   struct Case {
     const char* extension;
     bool runs;
-  } cases[] = {{"tvview", false}, {"docx", false}, {"jar", true}, {"tvscript", true}};
+  } cases[] = {{"tvview", false}, {"docx", false}, {"tvenv", false}, {"jar", true}, {"tvscript", true}};
   for (const auto& c : cases) {
     auto app = GetRegisteredAppFromExtension(c.extension);
     ASSERT_TRUE(app) << c.extension;
