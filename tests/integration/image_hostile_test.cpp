@@ -323,6 +323,13 @@ TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
     }
   }
 
+  // The command line reads it the same way, by the name as printed.
+  std::string cat, err;
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "cat", "--image", image(), "/odd:N\\u0000NN"}, &cat, &err), 0) << err;
+  EXPECT_EQ(cat, program);
+  EXPECT_NE(RunCommand({TESSIVAR_CLI, "delete", "--yes", "--image", image(), "/odd:N\\u0000NN"}, nullptr, &err), 0);
+  EXPECT_NE(err.find("its name holds a NUL"), std::string::npos) << err;
+
   OpError error;
   EXPECT_FALSE(source->DeleteStream("/odd", "N\\u0000NN", &error));
   EXPECT_NE(error.message.find("its name holds a NUL"), std::string::npos) << error.message;
