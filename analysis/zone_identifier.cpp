@@ -138,8 +138,9 @@ bool IsWellFormedKey(std::string_view key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; });
 }
 
-// "scheme:rest" without spaces; data: URLs carry content rather than name a place.
+// "scheme:rest" without spaces, or nothing; data: URLs carry content rather than name a place.
 bool IsUrlShaped(std::string_view value) {
+  if (value.empty()) return true;
   size_t colon = value.find(':');
   if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(value[0])) return false;
   std::string_view scheme = value.substr(0, colon);

@@ -46,10 +46,10 @@ bool IsZoneIdentifierName(std::string_view stream_name);
 std::optional<ZoneRecord> DecodeZoneIdentifier(std::string_view content);
 
 // True when the content is a zone record and nothing else: blank lines, comments, one
-// [ZoneTransfer] header and, below it, one line per key: the known keys in their own shapes (URLs
-// with a scheme and no spaces, never data: URLs; a package family name) and a few other keys of
-// letters, digits and '_'. Comments and other keys take at most kZoneFreeLines lines of at most
-// kZoneFreeLineBytes each, so no payload fits beside the record.
+// [ZoneTransfer] header and, below it, one line per key: the known keys in their own shapes
+// (numbers; URLs with a scheme and no spaces, never data: URLs, or empty; a package family
+// name) and a few other keys of letters, digits and '_'. Comments and other keys take at most
+// kZoneFreeLines lines of at most kZoneFreeLineBytes each, so no payload fits beside the record.
 bool IsPlainZoneRecord(std::string_view content);
 inline constexpr size_t kZoneFreeLines = 8;
 inline constexpr size_t kZoneFreeLineBytes = 256;
