@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "actions/stream_copy.h"
-#include "analysis/content_type.h"
 #include "actions/temp_names.h"
+#include "analysis/content_type.h"
 #include "platform/system.h"
 
 namespace tessivar {
