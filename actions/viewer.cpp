@@ -102,7 +102,7 @@ void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher) 
 }
 
 ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address) {
-  return {address, row.name, row.size.value_or(0), row.verdict.content_type, row.verdict.extensions};
+  return {address, row.size.value_or(0), row.verdict.content_type};
 }
 
 std::string ViewCopyName(const std::string& content_type) {

@@ -55,12 +55,11 @@ bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher)
 void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher);
 
 // What View reads of the selected row.
+// Neither the stream's name nor the extension list taken from it: they could pick a program.
 struct ViewRequest {
   StreamAddress address;
-  std::string stream_name;   // column 0
   int64_t size = 0;          // 0 when unknown
   std::string content_type;  // column 2
-  std::string extensions;    // column 8
 };
 ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address);
 

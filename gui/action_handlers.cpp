@@ -60,7 +60,7 @@ void CMorvandilDlg::OnBnClickedButtonView() {
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgViewCopyFailed);
   if (!address) return;
-  ViewRequest request{*address, row.cells[kColStreamName], row.size, row.cells[kColContentType], row.cells[kColExtensions]};
+  ViewRequest request{*address, row.size, row.cells[kColContentType]};
   ShowFailure(ViewStream(request, CurrentOptions(), *launcher_));
 }
 

@@ -198,14 +198,13 @@ class StreamActions : public ::testing::Test {
   MemoryStreamSource source;
   RecordingLauncher launcher;
 
-  ViewRequest Request(const std::string& name, const std::string& content, const std::string& type,
-                      const std::string& extensions) {
-    return {source.Add("/mnt/x/f.txt", name, content), name, static_cast<int64_t>(content.size()), type, extensions};
+  ViewRequest Request(const std::string& name, const std::string& content, const std::string& type) {
+    return {source.Add("/mnt/x/f.txt", name, content), static_cast<int64_t>(content.size()), type};
   }
 };
 
 TEST_F(StreamActions, ViewCopiesUnderTheTypesNameAndLaunchesOffThread) {
-  ActionResult r = ViewStream(Request("data", "%PDF-1.4", "Document (PDF)", "pdf;"), Options(), launcher,
+  ActionResult r = ViewStream(Request("data", "%PDF-1.4", "Document (PDF)"), Options(), launcher,
                               [](const std::string&) { return std::nullopt; });
   ASSERT_TRUE(r.done());
   EXPECT_EQ(fs::path(r.path).parent_path(), folder);
@@ -224,7 +223,7 @@ TEST_F(StreamActions, ViewCopiesUnderTheTypesNameAndLaunchesOffThread) {
 // extension of its name, x.jar: View names the copy by its type and never reaches java.
 TEST_F(StreamActions, ViewNeverHandsAStreamToAnApplicationThatRunsIt) {
   std::string jar = std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "META-INF/MANIFEST.MF";
-  ActionResult r = ViewStream(Request("x.jar", jar, "Document (Office New)", "jar"), Options(), launcher);
+  ActionResult r = ViewStream(Request("x.jar", jar, "Document (Office New)"), Options(), launcher);
   ASSERT_TRUE(r.done());
   std::string name = fs::path(r.path).filename();
   EXPECT_EQ(name.substr(name.find('_')), "_stream.docx");
@@ -235,19 +234,19 @@ TEST_F(StreamActions, ViewNeverHandsAStreamToAnApplicationThatRunsIt) {
   RegisteredAppLookup runner = [](const std::string&) {
     return std::optional<RegisteredApp>(RegisteredApp{"java -jar %f", "Java", "", "", "application/x-java-archive", true});
   };
-  r = ViewStream(Request("y.jar", jar, "Archive File (ZIP)", "zip;jar"), Options(), launcher, runner);
+  r = ViewStream(Request("y.jar", jar, "Archive File (ZIP)"), Options(), launcher, runner);
   ASSERT_TRUE(r.done());
   EXPECT_EQ(r.argv, (std::vector<std::string>{"/usr/bin/hex viewer", r.path}));
   RegisteredAppLookup script = [](const std::string&) {
     return std::optional<RegisteredApp>(RegisteredApp{"python3 %f", "Python", "", "", "text/x-python", true});
   };
-  r = ViewStream(Request("z.txt", "print(1)", "Text File", ""), Options(), launcher, script);
+  r = ViewStream(Request("z.txt", "print(1)", "Text File"), Options(), launcher, script);
   EXPECT_EQ(r.argv, (std::vector<std::string>{"/usr/bin/text viewer", r.path})) << "text goes to the text viewer";
   launcher.WaitForSpawns(3);
 }
 
 TEST_F(StreamActions, ViewOfAnExecutableOpensItForReadingOnly) {
-  ActionResult r = ViewStream(Request("\x05payload", "MZ...", "Executable (EXE)", "exe;"), Options(), launcher);
+  ActionResult r = ViewStream(Request("\x05payload", "MZ...", "Executable (EXE)"), Options(), launcher);
   ASSERT_TRUE(r.done());
   EXPECT_EQ(fs::path(r.path).filename().string().substr(fs::path(r.path).filename().string().find('_')),
             "_stream.exe");
@@ -260,7 +259,7 @@ TEST_F(StreamActions, ViewOfAnExecutableOpensItForReadingOnly) {
 }
 
 TEST_F(StreamActions, ViewOfAnEmptyStreamDoesNothing) {
-  ActionResult r = ViewStream(Request("empty", "", "Unknown", ""), Options(), launcher);
+  ActionResult r = ViewStream(Request("empty", "", "Unknown"), Options(), launcher);
   EXPECT_EQ(r.status, ActionResult::kStopped);
   EXPECT_TRUE(r.message.empty());
   EXPECT_FALSE(fs::exists(folder)) << "not even the folder is made";
@@ -268,7 +267,7 @@ TEST_F(StreamActions, ViewOfAnEmptyStreamDoesNothing) {
 }
 
 TEST_F(StreamActions, ViewThatCantCopyShowsItsMessage) {
-  ViewRequest request = Request("s", "x", "Unknown", "");
+  ViewRequest request = Request("s", "x", "Unknown");
   request.address.name = "gone";
   ActionResult r = ViewStream(request, Options(), launcher);
   EXPECT_EQ(r.status, ActionResult::kFailed);
