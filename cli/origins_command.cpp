@@ -20,7 +20,7 @@ int RunOrigins(const CLI::App& command, const ScanArgs& args) {
   });
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
-  if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries);
+  if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, IsTerminal(1));
   else if (done.csv) PrintOriginsCsv(std::cout, entries, IsTerminal(1));
   else PrintOriginsTable(std::cout, done.figures.location, entries);
   std::cout.flush();

@@ -35,7 +35,7 @@ std::string IncompleteSummary(const ScanFigures& f) {
   return text;
 }
 
-void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
   if (!f.method.empty()) doc["method"] = f.method;
@@ -66,7 +66,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
   // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 namespace {

@@ -29,7 +29,10 @@ std::string IncompleteSummary(const ScanFigures& figures);
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
 
-void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+// `terminal`: written in ASCII, every other character as a \uXXXX escape, so nothing in a name acts
+// on the terminal and a JSON reader still gets the text exact.
+void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
+               bool terminal = false);
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
                 bool color = false);

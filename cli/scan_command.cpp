@@ -173,7 +173,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
-  if (done.json) PrintJson(std::cout, f, rows);
+  if (done.json) PrintJson(std::cout, f, rows, IsTerminal(1));
   else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1));
   else PrintTable(std::cout, f, rows, IsTerminal(1));
   std::cout.flush();

@@ -125,7 +125,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
 }
 
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries) {
+                      const std::vector<OriginEntry>& entries, bool terminal) {
   Json doc;
   doc["location"] = location;
   Json list = Json::array();
@@ -143,7 +143,7 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
     doc["complete"] = false;
     doc["error"] = incomplete;
   }
-  out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, Json::error_handler_t::replace) << "\n";
 }
 
 void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal) {

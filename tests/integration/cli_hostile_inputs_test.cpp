@@ -67,6 +67,11 @@ TEST(TerminalOutput, ControlsAndDirectionOverridesAreEscapedOnATerminalOnly) {
     EXPECT_EQ(shown.find("\a"), std::string::npos);
   }
 
+  // JSON on a terminal is ASCII: every other character as a JSON escape.
+  std::string shown_json = OnATerminal({TESSIVAR_CLI, "scan", "--json", dir.path()});
+  EXPECT_NE(shown_json.find("\\u001b[31m\\u0007\\u009b2J\\u202etxt.exe\\u2066"), std::string::npos) << shown_json;
+  EXPECT_EQ(shown_json.find("\xE2\x80\xAE"), std::string::npos);
+
   // To a pipe, CSV and JSON carry the name exactly.
   std::string csv, json;
   ASSERT_LE(Cli({"scan", "--csv", dir.path()}, &csv), 1);
@@ -91,6 +96,10 @@ TEST(TerminalOutput, OriginsCsvEscapesLikeTheTable) {
     EXPECT_NE(shown.find("https://cdn.example/\\u202Eexe.pdf"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
   }
+  // JSON on a terminal is ASCII: the override as a JSON escape, which a reader takes back exact.
+  std::string shown = OnATerminal({TESSIVAR_CLI, "origins", "--json", dir.path()});
+  EXPECT_NE(shown.find("https://cdn.example/\\u202eexe.pdf"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
   std::string csv;
   ASSERT_LE(Cli({"origins", "--csv", dir.path()}, &csv), 1);
   EXPECT_NE(csv.find(url), std::string::npos) << csv;
