@@ -10,6 +10,7 @@
 #include "platform/output_file.h"
 #include "platform/safe_files.h"
 #include "platform/system.h"
+#include "results/showable_text.h"
 #include "scan/scan_engine.h"
 
 namespace tessivar {
@@ -80,7 +81,7 @@ void AppendSummary(std::string& out, const ReportInput& in) {
   out += "Scan Statistics: </strong>";
   out += kListBlockStart;
   out += "<p><ul type='square'> <li> Scan Date: " + DateText(in.date) + "</li>";
-  out += "<li> Scan location: " + HtmlEscape(in.location) + "</li>";
+  out += "<li> Scan location: " + HtmlEscape(ShowableText(in.location)) + "</li>";
   out += "<li> Scanned: " + HtmlEscape(in.scanned) + "</li>";
   out += "<li> Total scan time: " + HtmlEscape(in.elapsed) + "</li>";
   out += "</ul></div>";
@@ -105,13 +106,13 @@ void AppendTable(std::string& out, const std::vector<ResultRow>& rows) {
          "<th style=\"width:80px\" nowrap=\"nowrap\">File Date</th>  <th>Stream File Path</th> </tr> ";
   for (const ResultRow& row : rows) {
     out += "<tr class=\"" + ReportRowClass(row) + "\">";
-    out += "<td>" + HtmlEscape(CellText(row, kColStreamName)) + "</td>";
+    out += "<td>" + HtmlEscape(ShowableText(CellText(row, kColStreamName))) + "</td>";
     out += "<td style='text-align:right;'>" + HtmlEscape(CellText(row, kColSize)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColContentType)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColThreatInfo)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColBaseType)) + "</td>";
     out += "<td style='text-align:right;'>" + HtmlEscape(CellText(row, kColFileDate)) + "</td>";
-    out += "<td style='text-align:left;'>" + HtmlEscape(DisplayStreamPath(row)) + "</td>";
+    out += "<td style='text-align:left;'>" + HtmlEscape(ShowableText(DisplayStreamPath(row))) + "</td>";
     out += "</tr>";
   }
   out += "</table></br></br>";

@@ -31,6 +31,11 @@ struct ThreatVerdict {
 ThreatVerdict RateTypedStream(const ContentType& type, std::string_view stream_extension, size_t rows_of_base,
                               int64_t size, const std::function<bool()>& base_is_binary);
 
+// Whether the rules that judge a stream by its content type alone (an executable, an archive, a
+// type its own extension contradicts) rate it above Normal. What the rules can't tell (an unknown
+// format) is not held against it here.
+bool TypeRatedAboveNormal(const ContentType& type, std::string_view stream_extension);
+
 // Rates the rows one base file's enumeration listed (all of them, in enumeration order) and
 // applies each row's verdict (content type, threat message, level, extension list, icon and
 // colours) by its id, whole; raises the engine's dangerous, suspicious and need-analysis counters.

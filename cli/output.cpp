@@ -27,7 +27,7 @@ std::string IncompleteSummary(const ScanFigures& f) {
   std::string text;
   std::vector<std::string> why;
   if (f.aborted) why.push_back("the scan was stopped");
-  if (!f.incomplete.empty()) why.push_back(TerminalSafe(f.incomplete));
+  if (!f.incomplete.empty()) why.push_back(ShowableText(f.incomplete));
   if (!f.errors.empty())
     why.push_back(std::to_string(f.errors.size()) + (f.errors.size() == 1 ? " path" : " paths") + " could not be read");
   if (why.empty()) why.push_back("not everything was read");
@@ -41,7 +41,7 @@ bool AnyPartition(const std::vector<ResultRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
 }
 
-void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
   if (!f.method.empty()) doc["method"] = f.method;
@@ -73,7 +73,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
   // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 namespace {
@@ -115,7 +115,7 @@ std::string CsvField(const std::string& text) {
 }  // namespace
 
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal) {
-  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? TerminalSafe(text) : text); };
+  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? ShowableText(text) : text); };
   // Rows from a disk image say which partition they are in; other scans keep the columns they had.
   bool partitions = AnyPartition(rows);
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
@@ -154,7 +154,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
       std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
-                                                         : TerminalSafe(CellText(r, cols[i].cell));
+                                                         : ShowableText(CellText(r, cols[i].cell));
       if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
@@ -175,13 +175,13 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& c : cols) header.push_back(c.title);
   emit(header, "");
   for (size_t i = 0; i < text.size(); ++i) emit(text[i], color ? RowColor(rows[i]) : std::string());
-  out << "\n" << TerminalSafe(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
+  out << "\n" << ShowableText(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
       << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
-  if (!f.incomplete.empty()) out << "Incomplete: " << TerminalSafe(f.incomplete) << "\n";
-  for (const auto& e : f.errors) out << "Error: " << TerminalSafe(e.path) << ": " << TerminalSafe(e.error) << "\n";
+  if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
+  for (const auto& e : f.errors) out << "Error: " << ShowableText(e.path) << ": " << ShowableText(e.error) << "\n";
 }
 
 }  // namespace tessivar::cli

@@ -33,11 +33,14 @@ const char* SourceKey(SourceKind kind);
 int PartitionOf(const ResultRow& row);
 bool AnyPartition(const std::vector<ResultRow>& rows);
 
-void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+// `terminal`: written in ASCII, every other character as a \uXXXX escape, so nothing in a name acts
+// on the terminal and a JSON reader still gets the text exact.
+void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
+               bool terminal = false);
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
                 bool color = false);
-// `terminal`: every field made TerminalSafe; CSV for a file or pipe stays exact.
+// `terminal`: every field made ShowableText; CSV for a file or pipe stays exact.
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal = false);
 
 }  // namespace tessivar::cli

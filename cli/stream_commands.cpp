@@ -55,7 +55,7 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
   } else {
     address = ResolveStreamPath(path, target.sources, &error);
   }
-  if (!address) std::cerr << "tessivar-cli " << command << ": " << TerminalSafe(error) << "\n";
+  if (!address) std::cerr << "tessivar-cli " << command << ": " << ShowableText(error) << "\n";
   return address;
 }
 
@@ -76,7 +76,7 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
       address, [](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; }, &error);
   ok = std::fflush(stdout) == 0 && ok;
   if (!ok) {
-    std::cerr << "tessivar-cli cat: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli cat: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   return 0;
@@ -85,7 +85,7 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
 int RunSave(const StreamAddress& address, const StreamArgs& args, bool) {
   OpError error;
   if (!SaveStreamToFile(address, args.target, &error)) {
-    std::cerr << "tessivar-cli save: " << TerminalSafe(WithReason(kMsgSaveFailed, error.message)) << "\n";
+    std::cerr << "tessivar-cli save: " << ShowableText(WithReason(kMsgSaveFailed, error.message)) << "\n";
     return 1;
   }
   return 0;
@@ -97,7 +97,7 @@ int RunDelete(const StreamAddress& address, const StreamArgs& args, bool in_imag
     return 2;
   }
   if (!args.yes) {
-    std::cerr << "Delete the stream " << TerminalSafe(address.StreamPath()) << "? [y/N] " << std::flush;
+    std::cerr << "Delete the stream " << ShowableText(address.StreamPath()) << "? [y/N] " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
@@ -107,7 +107,7 @@ int RunDelete(const StreamAddress& address, const StreamArgs& args, bool in_imag
   }
   ActionResult result = DeleteListedStream(address);
   if (!result.done()) {
-    std::cerr << "tessivar-cli delete: " << TerminalSafe(WithReason(kMsgDeleteFailed, result.detail)) << "\n";
+    std::cerr << "tessivar-cli delete: " << ShowableText(WithReason(kMsgDeleteFailed, result.detail)) << "\n";
     return 1;
   }
   return 0;
@@ -117,7 +117,7 @@ int RunHash(const StreamAddress& address, const StreamArgs&, bool) {
   std::string md5, sha256;
   OpError error;
   if (!GetStreamChecksums(address, md5, sha256, &error)) {
-    std::cerr << "tessivar-cli hash: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli hash: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   std::cout << "MD5 " << md5 << "\nSHA256 " << sha256 << "\n";
@@ -139,15 +139,15 @@ int RunInfo(const StreamAddress& address, const StreamArgs&, bool) {
   auto size = address.source->StreamSize(address.base, address.name, &error);
   ContentType type;
   if (!size || !GetStreamFileType(*address.source, address.base, address.name, StreamExtension(address.name), type)) {
-    std::cerr << "tessivar-cli info: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli info: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   VersionDetails version = SnapshotVersionDetails(&address, type.display_name);
-  std::cout << "Stream name: " << TerminalSafe(address.name) << "\n"
+  std::cout << "Stream name: " << ShowableText(address.name) << "\n"
             << "Stream file size: " << SnapshotSizeText(FormatSizeText(*size)) << "\n"
             << "File type: " << type.display_name << "\n"
-            << "Original name: " << TerminalSafe(version.original_name) << "\n"
-            << "Company name: " << TerminalSafe(version.company) << "\n";
+            << "Original name: " << ShowableText(version.original_name) << "\n"
+            << "Company name: " << ShowableText(version.company) << "\n";
   if (IsZoneIdentifierName(address.name)) PrintZoneInfo(std::cout, address);
   return 0;
 }
@@ -169,7 +169,7 @@ int RunCheckOnline(const StreamAddress& address, const StreamArgs& args, bool) {
   }
   for (const auto& target : listing.targets) {
     // The page is printed by its path: that is what was written.
-    std::cout << TerminalSafe(target.rfind("file://", 0) == 0 ? result.path : target) << "\n";
+    std::cout << ShowableText(target.rfind("file://", 0) == 0 ? result.path : target) << "\n";
   }
   return 0;
 }
@@ -226,7 +226,7 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
       target.image = OpenNtfsImage(args.image, &error);
     }
     if (!target.image) {
-      std::cerr << "tessivar-cli " << command.name << ": " << TerminalSafe(error) << "\n";
+      std::cerr << "tessivar-cli " << command.name << ": " << ShowableText(error) << "\n";
       return 2;
     }
   }

@@ -126,7 +126,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
 }
 
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries) {
+                      const std::vector<OriginEntry>& entries, bool terminal) {
   Json doc;
   doc["location"] = location;
   Json list = Json::array();
@@ -145,10 +145,11 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
     doc["complete"] = false;
     doc["error"] = incomplete;
   }
-  out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, Json::error_handler_t::replace) << "\n";
 }
 
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries) {
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal) {
+  auto field = [terminal](const std::string& text) { return CsvText(terminal ? ShowableText(text) : text); };
   bool partitions = std::any_of(entries.begin(), entries.end(), [](const OriginEntry& e) { return e.partition > 0; });
   out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url"
       << (partitions ? ",partition" : "") << "\r\n";
@@ -156,10 +157,10 @@ void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries)
     const auto& r = e.origin.record;
     const auto& created = e.origin.base_created;
     const auto& size = e.origin.base_size;
-    out << CsvText(e.file) << ',' << CsvText(e.stream_path) << ',' << UtcTimeText(created) << ','
+    out << field(e.file) << ',' << field(e.stream_path) << ',' << UtcTimeText(created) << ','
         << (created ? std::to_string(*created) : "") << ',' << (size ? std::to_string(*size) : "") << ','
-        << (r ? std::to_string(r->zone_id) : "") << ',' << CsvText(r ? ZoneName(r->zone_id) : kNotARecord) << ','
-        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "");
+        << (r ? std::to_string(r->zone_id) : "") << ',' << field(r ? ZoneName(r->zone_id) : kNotARecord) << ','
+        << field(r ? r->host_url : "") << ',' << field(r ? r->referrer_url : "");
     if (partitions) out << ',' << e.partition;
     out << "\r\n";
   }

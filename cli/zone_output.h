@@ -35,8 +35,11 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows);
 std::string UtcTimeText(std::optional<int64_t> unix_seconds);
 
 void PrintOriginsTable(std::ostream& out, const std::string& location, const std::vector<OriginEntry>& entries);
+// `terminal`: in ASCII, as PrintJson writes it for a terminal.
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries);
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries);
+                      const std::vector<OriginEntry>& entries, bool terminal = false);
+// `terminal`: every text field made ShowableText, as the table shows it; for a file or pipe the
+// fields stay exact.
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal = false);
 
 }  // namespace tessivar::cli

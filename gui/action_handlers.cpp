@@ -11,6 +11,7 @@
 #include "actions/viewer.h"
 #include "gui/main_window.h"
 #include "gui/ui_thread.h"
+#include "results/showable_text.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 
@@ -20,7 +21,8 @@ namespace {
 // Only one stream path of at least this length can name a stream ("/:x").
 constexpr size_t kShortestStreamPath = 3;
 
-wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// All text the window shows goes through ShowableText: names from a disk never reorder or hide.
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
 
 // The options as they are on disk now: a change in the options dialog applies to the next click.
 GeneralOptions CurrentOptions() {
@@ -58,7 +60,7 @@ void CMorvandilDlg::OnBnClickedButtonView() {
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgViewCopyFailed);
   if (!address) return;
-  ViewRequest request{*address, row.cells[kColStreamName], row.size, row.cells[kColContentType], row.cells[kColExtensions]};
+  ViewRequest request{*address, row.size, row.cells[kColContentType]};
   ShowFailure(ViewStream(request, CurrentOptions(), *launcher_));
 }
 

@@ -16,6 +16,7 @@
 #include "gui/scan_settings_dialog.h"
 #include "gui/ui_thread.h"
 #include "platform/temp_folder.h"
+#include "results/showable_text.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 #include "settings/window_state.h"
@@ -59,7 +60,8 @@ class LocationDropTarget : public wxFileDropTarget {
   CMorvandilDlg* window_;
 };
 
-wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// All text the window shows goes through ShowableText: names from a disk never reorder or hide.
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
 
 bool IsWithin(const wxWindow* inner, const wxWindow* outer) {
   for (const wxWindow* w = inner; w; w = w->GetParent()) {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/linux/ntfs3g_volume.h"
+#include "platform/linux/ntfs_record_stream.h"
 #include "platform/mounts.h"
 #include "platform/ntfs_image.h"
 
@@ -378,6 +379,14 @@ class LibNtfsImageSource final : public NtfsImageSource {
         SetError(error, errno, why);
         return nullptr;
       }
+      std::vector<ntfschar> uname = ToNtfsName(name);
+      if (ntfs3g::NameNeedsRecordRead(uname)) {
+        auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname);
+        int code = errno;
+        current_->Release(ni);
+        if (!stream) SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
+        return stream ? std::move(stream->reader) : nullptr;
+      }
       na = OpenData(ni, name);
       if (!na) {
         int code = errno;
@@ -399,7 +408,15 @@ class LibNtfsImageSource final : public NtfsImageSource {
       return std::nullopt;
     }
     std::optional<int64_t> size;
-    if (ntfs_attr* na = OpenData(ni, name)) {
+    std::vector<ntfschar> uname = ToNtfsName(name);
+    if (ntfs3g::NameNeedsRecordRead(uname)) {
+      if (auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname)) {
+        size = stream->size;
+      } else {
+        int code = errno;
+        SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
+      }
+    } else if (ntfs_attr* na = OpenData(ni, name)) {
       size = na->data_size;
       ntfs_attr_close(na);
     } else {
@@ -492,6 +509,12 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
   if (range_ && IsContainerFormat(format_)) {
     SetError(error, EROFS, path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
                                "): evidence held in a container is only ever read, never changed");
+    return false;
+  }
+  if (ntfs3g::NameNeedsRecordRead(ToNtfsName(name))) {
+    SetError(error, EINVAL,
+             "The stream " + base + ":" + name + " can't be deleted: its name holds a NUL, which the NTFS library "
+             "refuses in a name (it can still be read, saved and hashed)");
     return false;
   }
   std::optional<ImageRecordFacts> facts;
