@@ -1,7 +1,9 @@
 #include "actions/report.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "actions/banner_image.h"
@@ -210,13 +212,27 @@ std::string BuildReportHtml(const ReportInput& input) {
   return out;
 }
 
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input) {
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, std::string* why) {
+  auto fail = [why] {
+    if (why) *why = std::strerror(errno ? errno : EIO);
+    return false;
+  };
   std::string html = BuildReportHtml(input);
   std::unique_ptr<OutputFile> out = OutputFile::Create(report_path);
-  if (!out) return false;
+  if (!out) return fail();
+  // Every write is checked before the report takes the old one's place.
+  if (!out->Write(html.data(), html.size())) {
+    int code = errno;
+    out->Remove();
+    errno = code;
+    return fail();
+  }
   SaveBannerToFile(input.banner_path);  // a missing banner only leaves the picture empty
-  bool written = out->Write(html.data(), html.size());
-  return out->Close() && written;
+  return out->Close() || fail();
+}
+
+std::string ExportFailedText(const std::string& why) {
+  return why.empty() ? std::string(kExportFailedMessage) : std::string(kExportFailedMessage) + "\n" + why;
 }
 
 bool SaveBannerToFile(const std::string& bitmap_path) {

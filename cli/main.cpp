@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/usage.h"
+#include "platform/system.h"
 #include "settings/ini_reader.h"
 
 using tessivar::cli::Command;
@@ -15,6 +16,7 @@ using tessivar::cli::LooksLikeOption;
 using tessivar::cli::UsageError;
 
 int main(int argc, char** argv) {
+  tessivar::LimitAllocatorArenas();
   CLI::App app("Finds, rates and acts on hidden NTFS alternate data streams (named streams).", "tessivar-cli");
   app.set_help_flag("-h,--help", "Print this help and exit; after a command, that command's help");
   // Shared with every command's help.

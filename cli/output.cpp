@@ -28,8 +28,8 @@ std::string IncompleteSummary(const ScanFigures& f) {
   std::vector<std::string> why;
   if (f.aborted) why.push_back("the scan was stopped");
   if (!f.incomplete.empty()) why.push_back(TerminalSafe(f.incomplete));
-  if (!f.errors.empty())
-    why.push_back(std::to_string(f.errors.size()) + (f.errors.size() == 1 ? " path" : " paths") + " could not be read");
+  size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
+  if (paths > 0) why.push_back(std::to_string(paths) + (paths == 1 ? " path" : " paths") + " could not be read");
   if (why.empty()) why.push_back("not everything was read");
   for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
   return text;
@@ -165,7 +165,10 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
   if (!f.incomplete.empty()) out << "Incomplete: " << TerminalSafe(f.incomplete) << "\n";
-  for (const auto& e : f.errors) out << "Error: " << TerminalSafe(e.path) << ": " << TerminalSafe(e.error) << "\n";
+  // The volumes' reasons stand in the line above.
+  size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
+  for (size_t i = 0; i < paths; ++i)
+    out << "Error: " << TerminalSafe(f.errors[i].path) << ": " << TerminalSafe(f.errors[i].error) << "\n";
 }
 
 }  // namespace tessivar::cli

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 
@@ -73,8 +75,20 @@ void InstallInterruptFlag() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A dropped terminal or SSH session: stop and print what was found, as for Ctrl-C.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool InterruptRequested() { return interrupted != 0; }
+
+std::string TestPausePoint() {
+  const char* point = std::getenv("TESSIVAR_TEST_PAUSE");
+  return point ? point : "";
+}
+
+void PauseOnceForTest() {
+  static std::atomic<bool> paused{false};
+  if (!paused.exchange(true)) raise(SIGSTOP);
+}
 
 }  // namespace tessivar::cli

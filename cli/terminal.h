@@ -18,4 +18,10 @@ std::string TerminalSafe(const std::string& text);
 void InstallInterruptFlag();
 bool InterruptRequested();
 
+// Tests stop the program at a known point to signal it there: TESSIVAR_TEST_PAUSE names the point
+// ("scan": once the first rows are found; "save": once the first chunk is copied).
+std::string TestPausePoint();
+// The first call stops the whole process (SIGSTOP) until it is continued; later calls do nothing.
+void PauseOnceForTest();
+
 }  // namespace tessivar::cli

@@ -165,8 +165,9 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.date = TodayLocalDate();
   input.banner_path = DefaultBannerPath();
   std::string path = target->utf8_string();
-  if (!ExportResultToFile(path, input)) {
-    prompts_.ShowMessage(this, kExportFailedMessage, MessageIcon::kError);
+  std::string why;
+  if (!ExportResultToFile(path, input, &why)) {
+    prompts_.ShowMessage(this, wxString::FromUTF8(ExportFailedText(why)), MessageIcon::kError);
     return;
   }
   launcher_->OpenWithDesktop(path);

@@ -51,6 +51,10 @@ std::optional<uint64_t> AvailableMemoryKb();
 // Starts `work` on a detached thread with the given stack size; false when it did not start.
 bool StartDetachedThread(std::function<void()> work, size_t stack_size);
 
+// Keeps the allocator from reserving address space for each thread (64 MiB a thread by default),
+// so that a scan fits under a modest address-space limit (`ulimit -v`). Call before threads start.
+void LimitAllocatorArenas();
+
 // "dd-mm-yyyy" of a Unix time in local time; empty when it can't be converted.
 std::string LocalDateText(int64_t unix_seconds);
 

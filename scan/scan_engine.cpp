@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "analysis/modern_known_streams.h"
 #include "platform/backup_records.h"
@@ -228,8 +229,18 @@ RowId ScanEngine::InsertStreamRow(std::shared_ptr<const std::string> base, const
   return list_->Append(std::move(row), counters_.total);
 }
 
+namespace {
+// A folder whose streams and listing both fail tells the same reason twice ("/mnt/x/" or "/mnt/x").
+std::pair<std::string, std::string> ErrorKey(const ScanError& e) {
+  std::string path = e.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return {std::move(path), e.error};
+}
+}  // namespace
+
 void ScanEngine::RecordError(std::string path, std::string error) {
   std::lock_guard lock(errors_mutex_);
+  if (!error_keys_.insert(ErrorKey({path, error})).second) return;
   errors_.push_back({std::move(path), std::move(error)});
 }
 
@@ -240,7 +251,10 @@ std::vector<ScanError> ScanEngine::Errors() const {
 
 void ScanEngine::DropErrorsAfter(size_t count) {
   std::lock_guard lock(errors_mutex_);
-  if (errors_.size() > count) errors_.resize(count);
+  if (errors_.size() <= count) return;
+  errors_.resize(count);
+  error_keys_.clear();
+  for (const auto& e : errors_) error_keys_.insert(ErrorKey(e));
 }
 
 size_t ScanEngine::ErrorCount() const {
@@ -300,7 +314,19 @@ void ScanEngine::EnumFolderForStreams(std::string path, StreamSource* source) {
     pending.pop_back();
     if (!first && StartFolderWorker(next)) continue;
     first = false;
-    WalkOneFolder(next.path, next.source, pending);
+    try {
+      WalkOneFolder(next.path, next.source, pending);
+    } catch (const std::bad_alloc&) {
+      RecordOutOfMemory(next.path);  // the folders below it stay unlisted
+    }
+  }
+}
+
+void ScanEngine::RecordOutOfMemory(const std::string& path) noexcept {
+  out_of_memory_.store(true);
+  try {
+    RecordError(path, ErrorText(ENOMEM));
+  } catch (...) {  // the flag alone tells it then
   }
 }
 
@@ -315,7 +341,11 @@ void ScanEngine::WalkOneFolder(const std::string& folder, StreamSource* source,
     auto self = shared_from_this();
     files_started = StartDetachedThread(
         [self, folder, source]() {  // FileStreamScannerThread
-          self->EnumFilesForStreams(folder, source);
+          try {
+            self->EnumFilesForStreams(folder, source);
+          } catch (const std::bad_alloc&) {
+            self->RecordOutOfMemory(folder);
+          }
           self->WorkerDone();
         },
         kWorkerStackSize);

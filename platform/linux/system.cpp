@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -124,6 +125,11 @@ void* RunThread(void* arg) {
   return nullptr;
 }
 }  // namespace
+
+void LimitAllocatorArenas() {
+  // Scanning threads mostly wait on the disk: two arenas are enough for them.
+  mallopt(M_ARENA_MAX, 2);
+}
 
 bool StartDetachedThread(std::function<void()> work, size_t stack_size) {
   auto* heap_work = new std::function<void()>(std::move(work));
