@@ -293,12 +293,20 @@ bool ScanEngine::StartFolderWorker(const PendingFolder& folder) {
   if (!MayStartWorker(folder.source)) return false;
   counters_.threads.fetch_add(1, std::memory_order_acq_rel);
   auto self = shared_from_this();
-  bool started = StartDetachedThread(
-      [self, folder]() {  // EnumFolderThread
-        self->EnumFolderForStreams(folder.path, folder.source);
-        self->WorkerDone();
-      },
-      kWorkerStackSize);
+  bool started = false;
+  try {
+    started = StartDetachedThread(
+        [self, folder]() {  // EnumFolderThread
+          try {
+            self->EnumFolderForStreams(folder.path, folder.source);
+          } catch (const std::bad_alloc&) {
+            self->RecordOutOfMemory(folder.path);
+          }
+          self->WorkerDone();
+        },
+        kWorkerStackSize);
+  } catch (const std::bad_alloc&) {  // no room for the worker: the caller walks it itself
+  }
   if (!started) counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
   return started;
 }
@@ -339,16 +347,19 @@ void ScanEngine::WalkOneFolder(const std::string& folder, StreamSource* source,
   if (MayStartWorker(source)) {
     counters_.threads.fetch_add(1, std::memory_order_acq_rel);
     auto self = shared_from_this();
-    files_started = StartDetachedThread(
-        [self, folder, source]() {  // FileStreamScannerThread
-          try {
-            self->EnumFilesForStreams(folder, source);
-          } catch (const std::bad_alloc&) {
-            self->RecordOutOfMemory(folder);
-          }
-          self->WorkerDone();
-        },
-        kWorkerStackSize);
+    try {
+      files_started = StartDetachedThread(
+          [self, folder, source]() {  // FileStreamScannerThread
+            try {
+              self->EnumFilesForStreams(folder, source);
+            } catch (const std::bad_alloc&) {
+              self->RecordOutOfMemory(folder);
+            }
+            self->WorkerDone();
+          },
+          kWorkerStackSize);
+    } catch (const std::bad_alloc&) {  // no room for the worker: listed here instead
+    }
     if (!files_started) counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (!files_started) {
