@@ -12,21 +12,11 @@ cli="$root/build/tessivar-cli"
 
 cache="$root/bench/.cache"
 mkdir -p "$cache"
-image="$cache/vol-$files-$folders-$share.img"
+image=$("$root/bench/build_volume.sh" "$files" "$folders" "$share")
 mnt="$cache/mnt"
 mkdir -p "$mnt"
 cleanup() { mountpoint -q "$mnt" && umount "$mnt"; true; }
 trap cleanup EXIT
-
-if [[ ! -f "$image" ]]; then
-  echo "building $image ..."
-  truncate -s 2G "$image.tmp"
-  mkntfs -F -q -Q "$image.tmp" >/dev/null 2>&1
-  ntfs-3g -o streams_interface=windows,big_writes "$image.tmp" "$mnt"
-  python3 "$root/bench/make_volume.py" "$mnt" "$files" "$folders" "$share"
-  umount "$mnt"
-  mv "$image.tmp" "$image"
-fi
 
 ntfs-3g -o ro,streams_interface=windows "$image" "$mnt"
 daemon=$(pgrep -f "ntfs-3g .*$image" | head -1)

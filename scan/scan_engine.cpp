@@ -264,6 +264,10 @@ size_t ScanEngine::ErrorCount() const {
 
 // ---- the walk ----
 
+void ScanEngine::SetMaximumThreadCount(uint32_t count) {
+  max_threads_ = std::min(count, ThreadsWithinAddressSpace(kWorkerStackSize));
+}
+
 bool ScanEngine::MayStartWorker(const StreamSource* source) const {
   uint32_t limit = max_threads_;
   if (source && ServedByFuseDaemon(*source)) limit = std::min(limit, fuse_worker_limit_);

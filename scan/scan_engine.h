@@ -70,7 +70,8 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
 
   void SetOptions(const ScanOptions& options) { options_ = options; }
   const ScanOptions& options() const { return options_; }
-  void SetMaximumThreadCount(uint32_t count) { max_threads_ = count; }
+  // Never more than the address-space limit leaves room for (their stacks take a quarter at most).
+  void SetMaximumThreadCount(uint32_t count);
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
   // Lower-cased folder whose "favicon" streams are known; empty on Linux.
   void SetFavoritesPath(std::string lower_path) { favorites_path_ = std::move(lower_path); }

@@ -387,12 +387,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, SaveSignals, ::testing::Values(SIGINT, SIGTERM
 // Many workers under a modest `ulimit -v`: the scan completes instead of aborting in the allocator.
 TEST(TightMemory, AScanFitsUnderAModestAddressSpaceLimit) {
   TempDir tree;
-  for (int d = 0; d < 40; ++d) {
+  for (int d = 0; d < 100; ++d) {
     std::string folder = tree.path() + "/d" + std::to_string(d);
     fs::create_directory(folder);
-    MakeSambaTree(folder, 5);
+    MakeSambaTree(folder, 2);
   }
-  Cli cli({"scan", "--json", "--threads", "150", tree.path()}, tree.path(), "", rlim_t(200000) << 10);
+  // 80 MB: without bounds on arenas and stacks, a third of such runs ran out of memory.
+  Cli cli({"scan", "--json", "--threads", "150", tree.path()}, tree.path(), "", rlim_t(80000) << 10);
   int status = cli.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << cli.Err();
   EXPECT_EQ(WEXITSTATUS(status), 0) << cli.Err();
