@@ -35,6 +35,31 @@ std::string IncompleteSummary(const ScanFigures& f) {
   return text;
 }
 
+namespace {
+
+// Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
+std::string Dumped(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json RowJson(const ResultRow& r) {
+  auto c = CellsOf(r);
+  nlohmann::ordered_json created = nullptr;
+  if (r.created) created = UtcTimestampText(*r.created);
+  nlohmann::ordered_json item = {{"stream_name", c[kColStreamName]}, {"size", r.size.value_or(-1)},
+                  {"size_text", c[kColSize]},         {"content_type", c[kColContentType]},
+                  {"threat_info", c[kColThreatInfo]}, {"base_type", c[kColBaseType]},
+                  {"file_date", c[kColFileDate]},     {"stream_path", c[kColStreamPath]},
+                  {"threat_level", c[kColThreatLevel]}, {"extensions", c[kColExtensions]},
+                  {"back_color", c[kColBackColor]},   {"text_color", c[kColTextColor]},
+                  {"icon", r.verdict.icon},           {"created", created},
+                  {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
+  if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
+  return item;
+}
+
+}  // namespace
+
 void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
@@ -43,30 +68,33 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                        {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
                        {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& r : rows) {
-    auto c = CellsOf(r);
-    nlohmann::ordered_json created = nullptr;
-    if (r.created) created = UtcTimestampText(*r.created);
-    nlohmann::ordered_json item = {{"stream_name", c[kColStreamName]}, {"size", r.size.value_or(-1)},
-                    {"size_text", c[kColSize]},         {"content_type", c[kColContentType]},
-                    {"threat_info", c[kColThreatInfo]}, {"base_type", c[kColBaseType]},
-                    {"file_date", c[kColFileDate]},     {"stream_path", c[kColStreamPath]},
-                    {"threat_level", c[kColThreatLevel]}, {"extensions", c[kColExtensions]},
-                    {"back_color", c[kColBackColor]},   {"text_color", c[kColTextColor]},
-                    {"icon", r.verdict.icon},           {"created", created},
-                    {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
-    if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
-    list.push_back(std::move(item));
-  }
-  doc["rows"] = std::move(list);
+  // Stands in for the rows, which are written one by one: the whole document at once would need
+  // several times their memory, and a scan that ran short of memory still prints what it found.
+  doc["rows"] = nlohmann::ordered_json::array();
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
-  // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  std::string text = Dumped(doc);
+  // Newlines inside strings are escaped, so this is the key itself.
+  const std::string mark = "\n  \"rows\": ";
+  size_t at = text.find(mark) + mark.size();
+  out << text.substr(0, at);
+  if (rows.empty()) {
+    out << "[]";
+  } else {
+    out << "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      out << (i ? ",\n    " : "\n    ");
+      for (char c : Dumped(RowJson(rows[i]))) {
+        out << c;
+        if (c == '\n') out << "    ";
+      }
+    }
+    out << "\n  ]";
+  }
+  out << text.substr(at + 2) << "\n";
 }
 
 namespace {
