@@ -135,23 +135,22 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   if (on_finished) on_finished();
 }
 
-void ScanRun::ScanSources(ScanEngine& engine_ref, const ScanRequest& request,
+void ScanRun::ScanSources(ScanEngine& engine, const ScanRequest& request,
                           const std::shared_ptr<NtfsImageSource>& image, const std::shared_ptr<DevicePlan>& device) {
-  ScanEngine* engine = &engine_ref;
   if (image) {
-    ImageScanResult result = ScanNtfsImage(*engine, *image, request.location);
-    if (!result.complete && !engine->StopRequested()) NoteIncomplete(image->ImagePath(), result);
+    ImageScanResult result = ScanNtfsImage(engine, *image, request.location);
+    if (!result.complete && !engine.StopRequested()) NoteIncomplete(image->ImagePath(), result);
   } else if (device && device->image) {
-    std::string why = ScanThroughDevice(*engine, *device, request.location);
+    std::string why = ScanThroughDevice(engine, *device, request.location);
     if (!why.empty()) {
       std::lock_guard lock(mutex_);
       method_ = "walk";
       device_notices_.push_back(why);
     }
   } else if (request.whole_computer) {
-    ScanWholeComputer(*engine, request.mount_way);
+    ScanWholeComputer(engine, request.mount_way);
   } else {
-    engine->WalkLocation(request.location);
+    engine.WalkLocation(request.location);
   }
 }
 
