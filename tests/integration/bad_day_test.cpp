@@ -297,6 +297,34 @@ TEST_F(FullDisk, ASaveInPlaceNeverCutsTheTarget) {
   EXPECT_EQ(ReadFile(link), large);
 }
 
+// ntfs-3g can't reserve room ahead: the old content is kept aside and put back when the disk fills.
+TEST(FullNtfsVolume, ASaveInPlaceThatCantReserveRoomPutsTheOldContentBack) {
+  TESSIVAR_REQUIRE_NTFS();
+  TempDir dir;
+  NtfsVolume volume(dir.path(), 8);
+  ASSERT_TRUE(volume.created());
+  ASSERT_TRUE(volume.Mount(StreamInterface::kWindows));
+  const std::string old(5000, 'o');
+  std::string target = volume.Path("target");
+  WriteFile(target, old);
+  ASSERT_EQ(::link(target.c_str(), volume.Path("link").c_str()), 0);
+  WriteFile(volume.Path("source"), "x");
+  WriteFile(volume.Path("source:s"), std::string(300000, 'n'));
+  {
+    int fd = open(volume.Path("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    char block[65536] = {};
+    while (write(fd, block, sizeof block) > 0) {
+    }
+    close(fd);
+  }
+  std::string out, err;
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "save", volume.Path("source:s"), target}, &out, &err), 1);
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(volume.Path("link")), old);
+  volume.Unmount();
+}
+
 // The report is checked whole before it takes an old report's place; a new name gets nothing.
 TEST_F(FullDisk, AFailedReportKeepsTheOldOneAndSaysWhy) {
   TempDir tree;
