@@ -51,7 +51,7 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
 void HoldScanForTest(ScanRequest& request) {
   request.analyzer = [rate = request.analyzer](ScanEngine& engine, StreamSource& source, const std::vector<RowId>& rows) {
     if (rate) rate(engine, source, rows);
-    PauseOnceForTest();
+    if (!PauseOnceForTest()) return;
     for (int i = 0; i < 1000 && !engine.StopRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
 }

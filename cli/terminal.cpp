@@ -86,9 +86,11 @@ std::string TestPausePoint() {
   return point ? point : "";
 }
 
-void PauseOnceForTest() {
+bool PauseOnceForTest() {
   static std::atomic<bool> paused{false};
-  if (!paused.exchange(true)) raise(SIGSTOP);
+  if (paused.exchange(true)) return false;
+  raise(SIGSTOP);
+  return true;
 }
 
 }  // namespace tessivar::cli
