@@ -159,7 +159,7 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
                        RunsText(damaged_runs_, result_.damaged) + ")");
   }
   if (!bitmap_error_.empty()) {
-    problems.push_back("records in use can't be told from wiped ones (" + bitmap_error_ + ")");
+    problems.push_back(bitmap_error_ + ", so records wiped or overwritten can't be told from unused ones");
   }
   if (unreadable_indexes_ > 0) {
     problems.push_back(std::to_string(unreadable_indexes_) + " folders of the file system in " + source_.ImagePath() +
