@@ -21,6 +21,7 @@
 #include "cli/zone_output.h"
 #include "platform/evidence_volumes.h"
 #include "platform/ntfs_image.h"
+#include "platform/output_file.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 
@@ -83,8 +84,12 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
 }
 
 int RunSave(const StreamAddress& address, const StreamArgs& args, bool) {
+  // A stopped save leaves no half-written file beside the target, and ends as the signal says.
+  OutputFile::RemoveUnfinishedOnSignals();
+  std::function<void(uint64_t)> copied;
+  if (TestPausePoint() == "save") copied = [](uint64_t) { PauseOnceForTest(); };
   OpError error;
-  if (!SaveStreamToFile(address, args.target, &error)) {
+  if (!SaveStreamToFile(address, args.target, &error, copied)) {
     std::cerr << "tessivar-cli save: " << ShowableText(WithReason(kMsgSaveFailed, error.message)) << "\n";
     return 1;
   }

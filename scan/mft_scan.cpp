@@ -80,6 +80,7 @@ class MftScan {
   bool ChooseLocation(const std::string& folder_inside);
   void ReadRecords();
   void TakeRecord(uint64_t record, const MftRecordModel& model);
+  void NoteDamaged(uint64_t record);
   void FindFileSystemRecords();
   bool IsFileSystemRecord(uint64_t record) const {
     return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) || file_system_[record];
@@ -117,7 +118,23 @@ class MftScan {
   std::string first_unfollowed_error_;
   uint64_t too_long_ = 0;    // records below a path longer than kMaxPathUnits
   uint64_t first_too_long_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> damaged_runs_;  // the first runs of damaged records
+  std::string bitmap_error_;  // $MFT's bitmap could not be read: wiped records can't be told
 };
+
+constexpr size_t kDamagedRunsNamed = 8;
+
+// "70-79, 120, 300-301" and "and more" past what is kept.
+std::string RunsText(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t total) {
+  std::string text;
+  uint64_t named = 0;
+  for (const auto& [first, last] : runs) {
+    text += (text.empty() ? "" : ", ") + std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
+    named += last - first + 1;
+  }
+  if (named < total) text += ", and more";
+  return text;
+}
 
 ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (!ChooseLocation(folder_inside)) return result_;
@@ -144,7 +161,11 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   }
   if (result_.damaged > 0) {
     problems.push_back(std::to_string(result_.damaged) + " MFT records of " + source_.ImagePath() +
-                       " are damaged and were skipped");
+                       " are in use but damaged, and were skipped (records " +
+                       RunsText(damaged_runs_, result_.damaged) + ")");
+  }
+  if (!bitmap_error_.empty()) {
+    problems.push_back(bitmap_error_ + ", so records wiped or overwritten can't be told from unused ones");
   }
   if (unreadable_indexes_ > 0) {
     problems.push_back(std::to_string(unreadable_indexes_) + " folders of the file system in " + source_.ImagePath() +
@@ -164,6 +185,7 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (entries_.empty() && problems.empty()) problems.push_back("No MFT records could be read from " + source_.ImagePath());
   for (const auto& p : problems) result_.error += (result_.error.empty() ? "" : "; ") + p;
   result_.complete = problems.empty();
+  result_.problems = std::move(problems);
   return result_;
 }
 
@@ -179,10 +201,12 @@ bool MftScan::ChooseLocation(const std::string& folder_inside) {
   auto facts = source_.ResolvePath(folder, &why);
   if (!facts) {
     result_.error = why;
+    result_.problems = {why};
     return false;
   }
   if (!facts->is_folder) {
     result_.error = folder + " is not a folder in " + source_.ImagePath();
+    result_.problems = {result_.error};
     return false;
   }
   location_ = MftRecordNumber(facts->reference);
@@ -200,6 +224,13 @@ void MftScan::ReadRecords() {
     return;
   }
   entries_.reserve(std::min<uint64_t>(count, 1 << 20));
+  // A record the bitmap marks in use must parse: one wiped or overwritten hides a whole file.
+  std::string bitmap_error;
+  std::optional<std::vector<uint8_t>> bitmap = source_.ReadMftBitmap(&bitmap_error);
+  if (!bitmap && !bitmap_error.empty()) bitmap_error_ = bitmap_error;
+  auto in_use = [&bitmap](uint64_t record) {
+    return bitmap && record / 8 < bitmap->size() && ((*bitmap)[record / 8] >> (record % 8) & 1);
+  };
   std::vector<unsigned char> buffer(std::min(kChunkRecords, count) * size);
   MftRecordModel model;
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
@@ -220,12 +251,25 @@ void MftScan::ReadRecords() {
     for (uint64_t i = 0; i < want; ++i) {
       if (!readable[i]) continue;
       ++result_.records_read;
-      switch (ParseMftRecord(buffer.data() + i * size, size, model)) {
-        case MftRecordStatus::kUnused: break;
-        case MftRecordStatus::kCorrupt: ++result_.damaged; break;
+      unsigned char* raw = buffer.data() + i * size;
+      bool signed_record = HasFileRecordSignature(raw, size);
+      switch (ParseMftRecord(raw, size, model)) {
+        case MftRecordStatus::kUnused:
+          if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
+          break;
+        case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
         case MftRecordStatus::kValid: TakeRecord(first + i, model); break;
       }
     }
+  }
+}
+
+void MftScan::NoteDamaged(uint64_t record) {
+  ++result_.damaged;
+  if (!damaged_runs_.empty() && damaged_runs_.back().second + 1 == record) {
+    damaged_runs_.back().second = record;
+  } else if (damaged_runs_.size() < kDamagedRunsNamed) {
+    damaged_runs_.push_back({record, record});
   }
 }
 

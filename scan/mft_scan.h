@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ntfs_image.h"
 #include "scan/scan_engine.h"
@@ -14,6 +15,7 @@ namespace tessivar {
 struct ImageScanResult {
   bool complete = false;      // every record of the chosen tree was read and listed
   std::string error;          // why not: a failure, the stop, unreadable or damaged records
+  std::vector<std::string> problems;  // the same, one reason each
   uint64_t records_read = 0;  // file records read from the $MFT
   uint64_t unreadable = 0;    // records the device would not deliver
   uint64_t damaged = 0;       // records marked in use that failed their checks, skipped

@@ -1,7 +1,11 @@
 #include "scan/scan_run.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
 #include <unordered_set>
 
 #include "platform/evidence_volumes.h"
@@ -111,6 +115,7 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   if (!device->notice.empty()) device_notices_.push_back(device->notice);
   device_ = std::move(device);
   incomplete_reason_.clear();
+  incomplete_reasons_.clear();
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
@@ -120,7 +125,14 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   if (feed_gate_) engine_->SetRowFeed([gate = feed_gate_](const std::vector<RowId>& rows) { (*gate)(rows); });
   engine_->counters().Reset();
   final_message_.clear();
-  thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+  try {
+    thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+  } catch (const std::system_error& e) {  // no room for another thread
+    in_progress_ = false;
+    std::lock_guard done(done_mutex_);
+    finished_ = true;
+    return std::string("The scan could not start: ") + std::strerror(e.code().value());
+  }
   return {};
 }
 
@@ -142,29 +154,19 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   }
   list_->Clear();
   engine->MarkStart();
-  if (image) {
-    ImageScanResult result = ScanNtfsImage(*engine, *image, request.location);
-    if (!result.complete && !engine->StopRequested()) {
-      std::lock_guard lock(mutex_);
-      incomplete_reason_ = result.error.empty() ? "the volume could not be read whole" : result.error;
-    }
-  } else if (disk) {
-    ScanEvidenceDisk(*engine, *disk, request.image, request.location);
-  } else if (device && device->image) {
-    std::string why = ScanThroughDevice(*engine, *device, request.location);
-    if (!why.empty()) {
-      std::lock_guard lock(mutex_);
-      method_ = "walk";
-      device_notices_.push_back(why);
-    }
-  } else if (request.whole_computer) {
-    ScanWholeComputer(*engine, request.mount_way);
-  } else {
-    engine->WalkLocation(request.location);
+  try {
+    ScanSources(*engine, request, image, disk, device);
+  } catch (const std::bad_alloc&) {
+    engine->RecordOutOfMemory(request.image.empty() ? request.location : request.image);
   }
   engine->WaitForWorkers();
   engine->MarkEnd();
   engine->DisplayScanStatistics("completed");
+  if (engine->OutOfMemory()) {
+    std::lock_guard lock(mutex_);
+    std::string why = "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")";
+    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
+  }
 
   // Dangerous streams first.
   sorter_.SortColumn(*list_, kColThreatLevel, true);
@@ -182,6 +184,28 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   }
   done_.notify_all();
   if (on_finished) on_finished();
+}
+
+void ScanRun::ScanSources(ScanEngine& engine, const ScanRequest& request,
+                          const std::shared_ptr<NtfsImageSource>& image, const std::shared_ptr<EvidenceDisk>& disk,
+                          const std::shared_ptr<DevicePlan>& device) {
+  if (image) {
+    ImageScanResult result = ScanNtfsImage(engine, *image, request.location);
+    if (!result.complete && !engine.StopRequested()) NoteIncomplete(image->ImagePath(), result);
+  } else if (disk) {
+    ScanEvidenceDisk(engine, *disk, request.image, request.location);
+  } else if (device && device->image) {
+    std::string why = ScanThroughDevice(engine, *device, request.location);
+    if (!why.empty()) {
+      std::lock_guard lock(mutex_);
+      method_ = "walk";
+      device_notices_.push_back(why);
+    }
+  } else if (request.whole_computer) {
+    ScanWholeComputer(engine, request.mount_way);
+  } else {
+    engine.WalkLocation(request.location);
+  }
 }
 
 std::string ScanRun::ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location) {
@@ -223,9 +247,11 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
     }
     ImageScanResult result = ScanNtfsImage(engine, *volume.image, inside);
     if (!result.complete && !engine.StopRequested()) {
-      std::lock_guard lock(mutex_);
-      incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + label + ": " +
-                            (result.error.empty() ? "the volume could not be read whole" : result.error);
+      // The partition's name leads each reason, which may name only the volume's inner paths.
+      if (result.problems.empty() && !result.error.empty()) result.problems.push_back(result.error);
+      for (auto& why : result.problems) why = label + ": " + why;
+      result.error = label + ": " + (result.error.empty() ? "the volume could not be read whole" : result.error);
+      NoteIncomplete(label, result);
     }
   }
 }
@@ -253,21 +279,22 @@ void ScanRun::ScanWholeComputer(ScanEngine& engine, MountWay way) {
     }
   }
   // A volume read directly that fails is left incomplete, as a scan of its image alone would be.
-  auto incomplete = [this](const std::string& why) {
-    std::lock_guard lock(mutex_);
-    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
-  };
   for (const auto& device : plan.devices) {
     if (engine.StopRequested()) return;
-    std::string why;
-    DevicePlan volume = PlanUnmountedVolume(device, &why);
-    if (!volume.image) {
-      incomplete(why);
-      continue;
-    }
-    ImageScanResult result = ScanNtfsImage(engine, *volume.image, volume.inside, &volume.view);
-    if (!result.complete && !engine.StopRequested())
-      incomplete(result.error.empty() ? device + " could not be read whole" : result.error);
+    ImageScanResult result;
+    DevicePlan volume = PlanUnmountedVolume(device, &result.error);
+    if (volume.image) result = ScanNtfsImage(engine, *volume.image, volume.inside, &volume.view);
+    if (!result.complete && !engine.StopRequested()) NoteIncomplete(device, result);
+  }
+}
+
+void ScanRun::NoteIncomplete(const std::string& where, const ImageScanResult& result) {
+  std::vector<std::string> reasons = result.problems;
+  if (reasons.empty()) reasons.push_back(result.error.empty() ? where + " could not be read whole" : result.error);
+  std::lock_guard lock(mutex_);
+  for (auto& why : reasons) {
+    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
+    incomplete_reasons_.push_back({where, std::move(why)});
   }
 }
 
@@ -334,6 +361,11 @@ std::string ScanRun::DeviceNotice() const {
 std::vector<ScanError> ScanRun::Errors() const {
   std::lock_guard lock(mutex_);
   return engine_ ? engine_->Errors() : std::vector<ScanError>{};
+}
+
+std::vector<ScanError> ScanRun::IncompleteReasons() const {
+  std::lock_guard lock(mutex_);
+  return incomplete_reasons_;
 }
 
 bool ScanRun::Complete() const {

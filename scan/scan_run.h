@@ -83,11 +83,16 @@ class ScanRun {
   std::string DeviceNotice() const;
   // The paths the last (or current) scan could not list or open.
   std::vector<ScanError> Errors() const;
+  // What made IncompleteReason, one reason each, under the image or device it concerns.
+  std::vector<ScanError> IncompleteReasons() const;
   // True once a scan ended having read everything: not stopped, no errors, an image read whole.
   bool Complete() const;
 
  private:
   void ScannerThread(ScanRequest request, std::function<void()> on_finished);
+  // Lists what the request names, as a location, an image, or every volume.
+  void ScanSources(ScanEngine& engine, const ScanRequest& request, const std::shared_ptr<NtfsImageSource>& image,
+                   const std::shared_ptr<EvidenceDisk>& disk, const std::shared_ptr<DevicePlan>& device);
   // Lists `location` through the device behind its mount. When a read fails midway, whatever the
   // device gave is dropped and the mount walked; returns why then, else empty.
   std::string ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location);
@@ -97,6 +102,8 @@ class ScanRun {
   // Every NTFS volume of a disk image or container; a partition that can't be read is an error
   // item, and the others are still listed.
   void ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path, const std::string& inside);
+  // Records why the volume at `where` was not read whole.
+  void NoteIncomplete(const std::string& where, const ImageScanResult& result);
 
   std::shared_ptr<ResultList> list_;
   std::shared_ptr<SourceRegistry> sources_;
@@ -114,6 +121,7 @@ class ScanRun {
   mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
   std::string final_message_;
   std::string incomplete_reason_;
+  std::vector<ScanError> incomplete_reasons_;
   std::mutex done_mutex_;
   std::condition_variable done_;
   bool finished_ = true;
