@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/ntfs_image.h"
@@ -80,9 +81,16 @@ class ScanRun {
 
  private:
   void ScannerThread(ScanRequest request, std::function<void()> on_finished);
-  // Lists `location` through the device behind its mount. When a read fails midway, whatever the
-  // device gave is dropped and the mount walked; returns why then, else empty.
-  std::string ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location);
+  // Lists the mount `plan` was made for by the way it chose: its device, a walk, or nothing (the
+  // scan is then incomplete). When the device fails midway on a mount a walk can see, whatever the
+  // device gave is dropped and the mount walked: false then.
+  bool ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan);
+  // Every mount below `folder` that can hold named streams, each by its own way; those in
+  // `elsewhere` are left for their own turn.
+  void ScanMountsBelow(ScanEngine& engine, const std::string& folder, MountWay way,
+                       const std::unordered_set<std::string>& elsewhere);
+  void NoteDevice(std::string why);
+  void NoteIncomplete(const std::string& why);
   // Every volume on a fixed disk, each once: mounted ones as a scan of their mount point goes,
   // unmounted NTFS volumes this user can read through their device.
   void ScanWholeComputer(ScanEngine& engine, MountWay way);
