@@ -341,5 +341,20 @@ TEST_F(HiddenStreams, AUserWhoCantReadTheDeviceGetsAnIncompleteScan) {
   EXPECT_NE(err.find("incomplete: " + point + " is mounted with"), std::string::npos) << err;
 }
 
+TEST_F(HiddenStreams, StreamCommandsReadThroughTheDeviceAndRefuseToDelete) {
+  const std::string point = volume_->mount_point();
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kNone, false));
+  std::string out, err;
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "cat", point + "/docs/a.txt:note"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "a plain note");
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "delete", "--yes", point + "/docs/a.txt:note"}, &out, &err), 1) << err;
+  EXPECT_NE(err.find("unmount it and use `tessivar-cli delete --image " + volume_->image() + " /inner/path:name`"),
+            std::string::npos)
+      << err;
+  volume_->Unmount();
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, true));
+  EXPECT_EQ(ReadFile(volume_->Path("docs/a.txt:note")), "a plain note");
+}
+
 }  // namespace
 }  // namespace tessivar::test
