@@ -48,8 +48,13 @@ std::vector<MountEntry> ReadMountTable();
 // The loop device `source` names, with its backing file and window; empty when it isn't one.
 std::optional<LoopFacts> ReadLoopFacts(const std::string& source);
 
-// lstat of `path`.
-std::optional<NodeFacts> NodeAt(const std::string& path);
+// The file an ntfs-3g daemon serving `mount` (mounted from an image file) holds open, as
+// "/proc/PID/fd/N", which reaches that very file whatever has been renamed over its name since;
+// empty when no such daemon can be found or looked at (another user's, say).
+std::string HeldImagePath(const MountEntry& mount);
+
+// lstat of `path` (stat with `follow`).
+std::optional<NodeFacts> NodeAt(const std::string& path, bool follow = false);
 
 // Writes out what the file system holding `path` keeps in memory (syncfs); false with the
 // system's text in `error` when it can't.

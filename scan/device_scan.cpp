@@ -157,6 +157,14 @@ std::string ProveSameVolume(const ResolvedLocation& where, const ReadPlan& read,
     if (!node || node->rdev != mount.device_number)
       return not_it + " (it is not the device " + mount.device_number + " the kernel mounted)";
   }
+  if (!read.device_number) {
+    // An image file: the one its ntfs-3g daemon holds open must be the one named.
+    std::string held = HeldImagePath(mount);
+    auto held_file = NodeAt(held, true), named_file = NodeAt(read.device, true);
+    bool same = held_file && named_file && held_file->inode == named_file->inode &&
+                held_file->device_number == named_file->device_number;
+    if (!held.empty() && !same) return not_it + " (another file has taken its name since it was mounted)";
+  }
   std::string wrong = SameFolder(where.real, where.inside, image);
   // The mount's own folder too: a location deep down may look alike on two volumes.
   if (wrong.empty() && where.real != mount.mount_point) wrong = SameFolder(mount.mount_point, InsideVolume(mount, mount.mount_point), image);

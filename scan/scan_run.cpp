@@ -137,6 +137,17 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   if (on_finished) on_finished();
 }
 
+namespace {
+
+// --via-device speaks of NTFS mounts: the others a scan meets on its way are walked without a word.
+MountWay WayBelow(const ResolvedLocation& where, MountWay way) {
+  bool ntfs = where.kind == SourceKind::kNtfs3gWindows || where.kind == SourceKind::kNtfs3gXattr ||
+              where.kind == SourceKind::kNtfsNoStreams;
+  return ntfs ? way : MountWay::kMount;
+}
+
+}  // namespace
+
 void ScanRun::NoteDevice(std::string why) {
   std::lock_guard lock(mutex_);
   device_notices_.push_back(std::move(why));
@@ -194,7 +205,7 @@ void ScanRun::ScanMountsBelow(ScanEngine& engine, const std::string& folder, Mou
     for (const auto& other : below)
       if (other.size() > point.size() && other.compare(0, point.size(), point) == 0 && other[point.size()] == '/')
         under.push_back(other);
-    DevicePlan plan = PlanDeviceScan(where, way, *sources_, under);
+    DevicePlan plan = PlanDeviceScan(where, WayBelow(where, way), *sources_, under);
     ScanMountByItsWay(engine, plan);
   }
 }
@@ -210,7 +221,7 @@ void ScanRun::ScanWholeComputer(ScanEngine& engine, MountWay way) {
     ResolvedLocation where = ResolveLocation(root, *sources_);
     std::vector<std::string> below = MountsBelow(where.real, *sources_);
     if (!engine.options().ScanSubfolders) below.clear();
-    DevicePlan device = PlanDeviceScan(where, way, *sources_, below);
+    DevicePlan device = PlanDeviceScan(where, WayBelow(where, way), *sources_, below);
     ScanMountByItsWay(engine, device);
     ScanMountsBelow(engine, where.real, way, elsewhere);
   }

@@ -100,9 +100,52 @@ std::optional<LoopFacts> ReadLoopFacts(const std::string& source) {
   return loop;
 }
 
-std::optional<NodeFacts> NodeAt(const std::string& path) {
+namespace {
+
+std::vector<std::string> CommandLine(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t size = readlink(path.c_str(), target, sizeof target);
+  return size > 0 ? std::string(target, static_cast<size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+std::string HeldImagePath(const MountEntry& mount) {
+  std::string held;
+  std::string error;
+  ListDirectory("/proc", [&](const std::string& pid, EntryKind) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return true;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind("ntfs-3g", 0) != 0) return true;
+    bool serves = false;
+    for (const auto& arg : CommandLine(pid)) serves = serves || (!arg.empty() && arg[0] == '/' && RealPath(arg) == mount.mount_point);
+    if (!serves) return true;
+    // Its image: the regular file it holds under the mounted name, renamed or deleted since or not.
+    std::string fds = "/proc/" + pid + "/fd";
+    ListDirectory(fds, [&](const std::string& fd, EntryKind) {
+      std::string target = LinkTarget(fds + "/" + fd);
+      struct stat st {};
+      if ((target == mount.source || target == mount.source + " (deleted)") && stat((fds + "/" + fd).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode))
+        held = fds + "/" + fd;
+      return held.empty();
+    });
+    return held.empty();
+  }, &error);
+  return held;
+}
+
+std::optional<NodeFacts> NodeAt(const std::string& path, bool follow) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;
   NodeFacts facts;
   facts.inode = st.st_ino;
   facts.device_number = NumberText(st.st_dev);

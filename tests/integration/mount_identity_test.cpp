@@ -172,6 +172,27 @@ TEST_P(MountIdentity, ImageReplacedAfterMountingIsNeverRead) {
             (std::vector<std::string>{point + "/docs/a.txt:note", point + "/tool.txt:payload"}));
 }
 
+TEST_P(MountIdentity, ACopyRenamedOverTheImageIsToldFromIt) {
+  // The copy differs from the mounted volume only in the stream added after it was taken: every
+  // name, record number and size alike. Only the file the daemon holds tells them apart.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to look at the daemon's open files";
+  auto volume = MakeVolume(dir_.path() + "/v", {{"tool.txt", "base"}, {"docs/a.txt:note", "a note"}});
+  ASSERT_TRUE(volume);
+  const std::string copy = dir_.path() + "/copy.img";
+  fs::copy_file(volume->image(), copy);
+  ASSERT_TRUE(volume->Mount(StreamInterface::kWindows));
+  WriteFile(volume->Path("tool.txt:payload"), kPe);
+  ASSERT_TRUE(volume->Mount(GetParam(), true));
+  ASSERT_EQ(std::rename(copy.c_str(), volume->image().c_str()), 0);
+  const std::string point = volume->mount_point();
+  Outcome o = Scan(point, MountWay::kAuto);
+  EXPECT_EQ(o.method, "walk");
+  EXPECT_EQ(o.notices, std::vector<std::string>{"walking " + point + ": " + volume->image() +
+                                                " does not hold the volume mounted at " + point +
+                                                " (another file has taken its name since it was mounted)"});
+  EXPECT_EQ(StreamPaths(o), (std::vector<std::string>{point + "/docs/a.txt:note", point + "/tool.txt:payload"}));
+}
+
 TEST_P(MountIdentity, BindMountOfAFolderListsOnlyThatFolder) {
   auto volume = MakeVolume(dir_.path() + "/v", {{"a.txt:payload", kPe}, {"pub/a.txt:note", "a plain note"},
                                                 {"pub/deeper/b.txt:hidden", "text"}});
