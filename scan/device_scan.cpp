@@ -40,6 +40,7 @@ class MountPathReader final : public StreamSource {
     return false;
   }
   std::optional<int64_t> CreationTime(const std::string& path) override { return image_->CreationTime(Inside(path)); }
+  FileTimes Times(const std::string& path) override { return image_->Times(Inside(path)); }
 
  private:
   // "MOUNT/a/b" -> "ROOT/a/b"; "MOUNT" and "MOUNT/" -> "ROOT".
@@ -78,6 +79,7 @@ class MountSourceOwner final : public StreamSource {
     return mount_->DeleteStream(base, name, error);
   }
   std::optional<int64_t> CreationTime(const std::string& path) override { return mount_->CreationTime(path); }
+  FileTimes Times(const std::string& path) override { return mount_->Times(path); }
 
  private:
   std::shared_ptr<StreamSource> mount_;
