@@ -17,6 +17,7 @@ const char* SourceKey(SourceKind kind) {
     case SourceKind::kSambaXattr: return "samba-xattr";
     case SourceKind::kNtfsImage: return "image";
     case SourceKind::kBackupRecords: return "backup-records";
+    case SourceKind::kNtfsNoStreams: return "ntfs-no-streams";
     case SourceKind::kNone: break;
   }
   return "none";

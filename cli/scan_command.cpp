@@ -201,7 +201,7 @@ constexpr char kScanFooter[] =
     "disk (unmounted NTFS ones read from their devices), an NTFS image file or block device, or one\n"
     "folder inside it, e.g. /Users.\n"
     "Exit status: 0 nothing dangerous or suspicious found, 1 something was, 2 a refused location or bad\n"
-    "usage, 3 an image could not be read whole.";
+    "usage, 3 an image could not be read whole or a volume's streams could not be seen.";
 
 int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (args.jsonl) return RunScanAsJsonLines(command, args, kDatasetStreams);

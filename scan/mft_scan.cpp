@@ -37,6 +37,7 @@ enum Place : uint8_t {
   kTooLong = 4,    // below a path longer than kMaxPathUnits
   kPlaceMask = 7,
   kInside = 8,     // at or below the chosen folder
+  kExcluded = 16,  // at or below a folder another mount covers
 };
 
 // One row of the folder table every path is made from: paths are never stored, only made for
@@ -100,6 +101,8 @@ class MftScan {
   const MountView* mount_;
   ImageScanResult result_;
   uint64_t location_ = kMftRecordRoot;  // kNoRecord: the orphan folder
+  std::set<uint64_t> excluded_;         // folders other mounts cover
+  uint8_t ExcludedBit(uint64_t record) const { return !excluded_.empty() && excluded_.count(record) ? kExcluded : 0; }
   std::vector<RecordEntry> entries_;
   std::string names_;
   std::vector<StreamFact> streams_;
@@ -138,6 +141,11 @@ std::string RunsText(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uin
 
 ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (!ChooseLocation(folder_inside)) return result_;
+  if (mount_) {
+    // A covered folder that isn't in this volume hangs below one that is.
+    for (const auto& path : mount_->excluded)
+      if (auto facts = source_.ResolvePath(path, nullptr)) excluded_.insert(MftRecordNumber(facts->reference));
+  }
   ReadRecords();
   if (!engine_.StopRequested() && !entries_.empty()) {
     file_system_.assign(entries_.size(), false);
@@ -394,7 +402,7 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
   };
   auto make_root = [this](uint64_t r, Place tree) {
     RecordEntry& e = entries_[r];
-    e.place = static_cast<uint8_t>(tree | (r == location_ ? kInside : 0));
+    e.place = static_cast<uint8_t>(tree | (r == location_ ? kInside : 0) | ExcludedBit(r));
     e.depth = 0;
     // "/$OrphanFiles/#<record>-<name>"
     e.path_units = r == kMftRecordRoot ? 0
@@ -434,12 +442,13 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
     uint8_t tree = p.place & kPlaceMask;
     uint32_t units = uint32_t(p.path_units) + 1 + e.name_units;
     bool inside = y == location_ || (p.place & kInside);
+    uint8_t excluded = static_cast<uint8_t>((p.place & kExcluded) | ExcludedBit(y));
     if (tree == kTooLong || units > kMaxPathUnits) {
-      e.place = static_cast<uint8_t>(kTooLong | (inside ? kInside : 0));
+      e.place = static_cast<uint8_t>(kTooLong | (inside ? kInside : 0) | excluded);
       e.depth = p.depth;  // nothing below is ever walked up to make a path
       e.path_units = kMaxPathUnits;
     } else {
-      e.place = static_cast<uint8_t>(tree | (inside ? kInside : 0));
+      e.place = static_cast<uint8_t>(tree | (inside ? kInside : 0) | excluded);
       e.depth = static_cast<uint16_t>(p.depth + 1);
       e.path_units = static_cast<uint16_t>(units);
     }
@@ -448,6 +457,7 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
 }
 
 bool MftScan::InScope(uint64_t record, uint8_t place) {
+  if (place & kExcluded) return false;
   uint8_t tree = place & kPlaceMask;
   bool folder = entries_[record].flags & kFolder;
   if (location_ == kNoRecord) {  // the orphan folder

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/evidence_volumes.h"
@@ -90,20 +91,27 @@ class ScanRun {
 
  private:
   void ScannerThread(ScanRequest request, std::function<void()> on_finished);
-  // Lists what the request names, as a location, an image, or every volume.
+  // Lists what the request names, as a location, an image, a disk, or every volume.
   void ScanSources(ScanEngine& engine, const ScanRequest& request, const std::shared_ptr<NtfsImageSource>& image,
                    const std::shared_ptr<EvidenceDisk>& disk, const std::shared_ptr<DevicePlan>& device);
-  // Lists `location` through the device behind its mount. When a read fails midway, whatever the
-  // device gave is dropped and the mount walked; returns why then, else empty.
-  std::string ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location);
+  // Lists the mount `plan` was made for by the way it chose: its device, a walk, or nothing (the
+  // scan is then incomplete). When the device fails midway on a mount a walk can see, whatever the
+  // device gave is dropped and the mount walked: false then.
+  bool ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan);
+  // Every mount below `folder` that can hold named streams, each by its own way; those in
+  // `elsewhere` are left for their own turn.
+  void ScanMountsBelow(ScanEngine& engine, const std::string& folder, MountWay way,
+                       const std::unordered_set<std::string>& elsewhere);
+  void NoteDevice(std::string why);
+  // Records why what lies at `where` was not read whole.
+  void NoteIncomplete(const std::string& where, std::string why);
+  void NoteIncomplete(const std::string& where, const ImageScanResult& result);
   // Every volume on a fixed disk, each once: mounted ones as a scan of their mount point goes,
   // unmounted NTFS volumes this user can read through their device.
   void ScanWholeComputer(ScanEngine& engine, MountWay way);
   // Every NTFS volume of a disk image or container; a partition that can't be read is an error
   // item, and the others are still listed.
   void ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path, const std::string& inside);
-  // Records why the volume at `where` was not read whole.
-  void NoteIncomplete(const std::string& where, const ImageScanResult& result);
 
   std::shared_ptr<ResultList> list_;
   std::shared_ptr<SourceRegistry> sources_;
