@@ -51,7 +51,7 @@ std::optional<StreamAddress> CMorvandilDlg::SelectedAddress(RowView& row, const 
 }
 
 void CMorvandilDlg::ShowFailure(const ActionResult& result) {
-  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, FromUtf8(result.Shown()), MessageIcon::kError);
+  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, MessageText(result.Shown()), MessageIcon::kError);
 }
 
 void CMorvandilDlg::OnBnClickedButtonView() {
@@ -77,7 +77,7 @@ void CMorvandilDlg::OnBnClickedButtonSave() {
   if (!address) return;
   OpError error;
   if (!SaveStreamToFile(*address, target->utf8_string(), &error)) {
-    prompts_.ShowMessage(this, FromUtf8(WithReason(kMsgSaveFailed, error.message)), MessageIcon::kError);
+    prompts_.ShowMessage(this, MessageText(WithReason(kMsgSaveFailed, error.message)), MessageIcon::kError);
   }
 }
 
@@ -172,7 +172,7 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   std::string path = target->utf8_string();
   std::string why;
   if (!ExportResultToFile(path, input, &why)) {
-    prompts_.ShowMessage(this, FromUtf8(ExportFailedText(why)), MessageIcon::kError);
+    prompts_.ShowMessage(this, MessageText(ExportFailedText(why)), MessageIcon::kError);
     return;
   }
   launcher_->OpenWithDesktop(path);

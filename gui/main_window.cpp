@@ -466,7 +466,7 @@ void CMorvandilDlg::OnBnClickedOk() {
     handle.Post([](CMorvandilDlg& window) { window.OnScanFinished(); });
   });
   if (!refusal.empty()) {
-    prompts_.ShowMessage(this, FromUtf8(refusal), MessageIcon::kError);
+    prompts_.ShowMessage(this, MessageText(refusal), MessageIcon::kError);
     return;
   }
   scan_in_progress_ = true;
@@ -528,7 +528,7 @@ void CMorvandilDlg::OnScanFinished() {
   if (refusal_open_) prompts_.CloseMessage();
   std::string method = model_.MethodNote();
   if (!method.empty()) now_scanning_->SetValue(now_scanning_->GetValue() + " (" + FromUtf8(method) + ")");
-  prompts_.ShowMessage(this, FromUtf8(model_.FinalMessage()), MessageIcon::kInformation);
+  prompts_.ShowMessage(this, MessageText(model_.FinalMessage()), MessageIcon::kInformation);
   start_->SetLabel("Start Scan");
   start_->Enable();
   for (int id : {kIdScanSettings, kIdClose, kIdOptions}) buttons_[id]->Enable();

@@ -7,6 +7,7 @@
 #include <wx/generic/msgdlgg.h>
 
 #include "gui/artwork.h"
+#include "results/showable_text.h"
 
 namespace tessivar::gui {
 namespace {
@@ -33,6 +34,8 @@ void UseMessageArt() {
 }
 
 }  // namespace
+
+wxString MessageText(const std::string& utf8) { return wxString::FromUTF8(ShowableLines(utf8)); }
 
 int DesktopPrompts::ShowBox(wxWindow* owner, const wxString& text, long style) {
   UseMessageArt();

@@ -2,6 +2,7 @@
 // Message boxes and the folder picker, behind one interface: the window asks, and tests answer.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -49,5 +50,8 @@ class DesktopPrompts : public UserPrompts {
   int ShowBox(wxWindow* owner, const wxString& text, long style);
   std::vector<wxDialog*> open_boxes_;  // innermost last
 };
+
+// A message for a box: its lines kept, anything from the disk in it shown as it is.
+wxString MessageText(const std::string& utf8);
 
 }  // namespace tessivar::gui

@@ -81,4 +81,15 @@ std::string ShowableText(std::string_view text) {
   return out;
 }
 
+std::string ShowableLines(std::string_view text) {
+  std::string out;
+  for (size_t start = 0;;) {
+    size_t end = text.find('\n', start);
+    out += ShowableText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 }  // namespace tessivar

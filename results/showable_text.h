@@ -20,6 +20,10 @@ namespace tessivar {
 // everything else stays as it is. Its own output passes through unchanged.
 std::string ShowableText(std::string_view text);
 
+// ShowableText line by line, keeping the line feeds between: for a message whose own text is
+// laid out in lines (a message box) and may quote a name from the disk.
+std::string ShowableLines(std::string_view text);
+
 // Whether ShowableText writes this code point as an escape.
 bool IsShownAsEscape(char32_t code_point);
 
