@@ -19,8 +19,8 @@ int RunOrigins(const CLI::App& command, const ScanArgs& args) {
   });
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
-  if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries);
-  else if (done.csv) PrintOriginsCsv(std::cout, entries);
+  if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, done.figures.yara);
+  else if (done.csv) PrintOriginsCsv(std::cout, entries, done.figures.yara);
   else PrintOriginsTable(std::cout, done.figures.location, entries);
   std::cout.flush();
   return done.status;

@@ -57,6 +57,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                     {"icon", r.verdict.icon},           {"created", created},
                     {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
     if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
+    if (f.yara) item["yara"] = r.yara_matches;
     list.push_back(std::move(item));
   }
   doc["rows"] = std::move(list);
@@ -107,17 +108,24 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal) {
+void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal, bool with_yara) {
   auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? TerminalSafe(text) : text); };
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
-         "extensions,back_color,text_color,icon\r\n";
+         "extensions,back_color,text_color,icon"
+      << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& r : rows) {
     auto c = CellsOf(r);
     out << CsvField(c[kColStreamName]) << ',' << r.size.value_or(-1) << ',' << CsvField(c[kColSize]) << ','
         << CsvField(c[kColContentType]) << ',' << CsvField(c[kColThreatInfo]) << ',' << CsvField(c[kColBaseType])
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
-        << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon << "\r\n";
+        << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
+    if (with_yara) {
+      std::string names;
+      for (const auto& rule : r.yara_matches) names += (names.empty() ? "" : ";") + rule;
+      out << ',' << CsvField(names);
+    }
+    out << "\r\n";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cli/scan_setup.h"
 #include "cli/terminal.h"
 #include "cli/usage.h"
+#include "analysis/stream_hunt.h"
 #include "platform/system.h"
 #include "scan/scan_run.h"
 
@@ -43,6 +44,8 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
     out.location.clear();
   }
   if (out.json && out.csv) return error = "--json and --csv exclude each other", false;
+  if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
+    return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
 }
 
@@ -83,6 +86,16 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   // As before CLI11: a value option given twice takes the last.
   for (CLI::Option* option : c.get_options())
     if (option->get_items_expected_max() > 0) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // Rules and lists add up instead.
+  c.add_option("--yara", a.yara, "Rate with the YARA rules of FILE, or of every .yar/.yara file in FOLDER (repeatable)")
+      ->type_name("PATH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  c.add_option("--known-bad", a.known_bad, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are dangerous (repeatable)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  c.add_option("--known-good", a.known_good, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are known (repeatable)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
@@ -96,6 +109,17 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   auto sources = std::make_shared<SourceRegistry>();
   auto list = std::make_shared<ResultList>();
   ScanRequest request = MakeScanRequest(a.flags);
+  if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
+    // Everything is compiled and read before anything is scanned.
+    auto hunt = std::make_shared<Hunt>();
+    hunt->yara_max_bytes = static_cast<uint64_t>(request.options.YaraMaxBytes);
+    hunt->yara_timeout_seconds = request.options.YaraTimeoutSeconds;
+    if (!LoadHunt(a.yara, a.known_bad, a.known_good, *hunt, &error)) {
+      std::cerr << "tessivar-cli " << command.get_name() << ": " << TerminalSafe(error) << "\n";
+      return done;
+    }
+    request.hunt = std::move(hunt);
+  }
   request.location = a.location;
   request.image = a.image;
   request.whole_computer = a.all;
@@ -140,6 +164,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   f.incomplete = run.IncompleteReason();
   f.errors = run.Errors();
   f.complete = run.Complete();
+  f.yara = !a.yara.empty();
   done.rows = list->Snapshot();
   const auto& rows = done.rows;
 
@@ -174,7 +199,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
   if (done.json) PrintJson(std::cout, f, rows);
-  else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1));
+  else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
   else PrintTable(std::cout, f, rows, IsTerminal(1));
   std::cout.flush();
   return done.status;

@@ -66,7 +66,7 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows) {
   std::vector<OriginEntry> entries;
   for (const auto& row : rows) {
     if (!row.zone) continue;
-    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone});
+    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.yara_matches});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const OriginEntry& a, const OriginEntry& b) {
     const auto &x = a.origin.base_created, &y = b.origin.base_created;
@@ -125,7 +125,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
 }
 
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries) {
+                      const std::vector<OriginEntry>& entries, bool with_yara) {
   Json doc;
   doc["location"] = location;
   Json list = Json::array();
@@ -137,6 +137,7 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
                     {"created_unix", OrNull(e.origin.base_created)},
                     {"size", OrNull(e.origin.base_size)},
                     {"zone", r ? ZoneJson(*r) : Json(nullptr)}});
+    if (with_yara) list.back()["yara"] = e.yara_matches;
   }
   doc["origins"] = std::move(list);
   if (!incomplete.empty()) {
@@ -146,8 +147,9 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
   out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries) {
-  out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url\r\n";
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool with_yara) {
+  out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url"
+      << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& e : entries) {
     const auto& r = e.origin.record;
     const auto& created = e.origin.base_created;
@@ -155,7 +157,13 @@ void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries)
     out << CsvText(e.file) << ',' << CsvText(e.stream_path) << ',' << UtcTimeText(created) << ','
         << (created ? std::to_string(*created) : "") << ',' << (size ? std::to_string(*size) : "") << ','
         << (r ? std::to_string(r->zone_id) : "") << ',' << CsvText(r ? ZoneName(r->zone_id) : kNotARecord) << ','
-        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "") << "\r\n";
+        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "");
+    if (with_yara) {
+      std::string names;
+      for (const auto& rule : e.yara_matches) names += (names.empty() ? "" : ";") + rule;
+      out << ',' << CsvText(names);
+    }
+    out << "\r\n";
   }
 }
 

@@ -25,6 +25,7 @@ struct OriginEntry {
   std::string file;
   std::string stream_path;
   ZoneOrigin origin;
+  std::vector<std::string> yara_matches;  // the rules that matched the Zone.Identifier stream
 };
 
 // The Zone.Identifier rows of a scan, oldest base file first (unknown creation times last).
@@ -34,8 +35,9 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows);
 std::string UtcTimeText(std::optional<int64_t> unix_seconds);
 
 void PrintOriginsTable(std::ostream& out, const std::string& location, const std::vector<OriginEntry>& entries);
+// `with_yara` (rules were given): each entry tells which rules matched its Zone.Identifier stream.
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries);
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries);
+                      const std::vector<OriginEntry>& entries, bool with_yara = false);
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool with_yara = false);
 
 }  // namespace tessivar::cli

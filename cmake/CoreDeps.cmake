@@ -8,3 +8,6 @@ target_link_libraries(tessivar_core PUBLIC PkgConfig::OPENSSL PkgConfig::LIBCURL
 if(LIBNTFS3G_FOUND)
   target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBNTFS3G)
 endif()
+# YARA rules a hunter brings (analysis/yara_rules.*).
+pkg_check_modules(YARA REQUIRED IMPORTED_TARGET yara)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::YARA)

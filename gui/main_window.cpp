@@ -279,6 +279,8 @@ void CMorvandilDlg::CreateSnapshotPane() {
   company_ = AddLabel(1043, "", 488, 379, 119, 8);
   came_from_ = AddLabel(1044, "", 16, 387, 390, 8);
   came_from_->Hide();
+  matched_rules_ = AddLabel(1045, "", 16, 387, 390, 8);
+  matched_rules_->Hide();
   icon_ = new wxGenericStaticBitmap(this, 1041, wxNullBitmap, Du(616, 330), wxSize(60, 60));
   icon_->SetBackgroundColour(kIconFrame);
   icon_->SetScaleMode(wxStaticBitmap::Scale_None);
@@ -494,6 +496,7 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
   original_name_->SetLabel(FromUtf8(snapshot.original_name));
   company_->SetLabel(FromUtf8(snapshot.company));
   ShowCameFrom(snapshot.came_from);
+  ShowMatchedRules(snapshot.matched_rules);
   buttons_[kIdRun]->Show(ShowsRunButton(row.cells[kColContentType]));
   for (size_t i = 0; i < snapshot.dump.size(); ++i) hex_list_->Insert(FromUtf8(snapshot.dump[i]), static_cast<unsigned>(i));
   Refresh();
@@ -504,11 +507,31 @@ void CMorvandilDlg::ShowCameFrom(const std::string& line) {
   came_from_->SetLabel(FromUtf8(line));
   came_from_->SetToolTip(FromUtf8(line));
   came_from_->Show(!line.empty());
-  hex_list_->SetSize(DuSize(390, line.empty() ? 72 : 62));
+  LayOutDumpNotes();
+}
+
+void CMorvandilDlg::ShowMatchedRules(const std::string& line) {
+  matched_rules_->SetLabel(FromUtf8(line));
+  matched_rules_->SetToolTip(FromUtf8(line));
+  matched_rules_->Show(!line.empty());
+  LayOutDumpNotes();
+}
+
+void CMorvandilDlg::LayOutDumpNotes() {
+  int shown = 0;
+  for (wxStaticText* note : {matched_rules_, came_from_}) {
+    if (!note || !note->IsShown()) continue;
+    note->Move(Du(16, 387 - 10 * shown));
+    ++shown;
+  }
+  hex_list_->SetSize(DuSize(390, 72 - 10 * shown));
 }
 
 void CMorvandilDlg::ShowSnapshotPane(bool show) {
-  if (!show) ShowCameFrom({});
+  if (!show) {
+    ShowCameFrom({});
+    ShowMatchedRules({});
+  }
   for (wxWindow* w : pane_) w->Show(show);
   for (wxWindow* w : legend_) w->Show(show);
   buttons_[kIdRun]->Show(show);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "analysis/modern_known_streams.h"
+#include "analysis/stream_hunt.h"
 #include "platform/backup_records.h"
 #include "platform/system.h"
 
@@ -113,6 +114,8 @@ ScanEngine::ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceR
 
 uint64_t ScanEngine::TickNow() { return TickCountMs(); }
 
+const Hunt* ScanEngine::hunt() const { return hunt_ && hunt_->Active() && analyzer_ ? hunt_.get() : nullptr; }
+
 uint64_t ScanEngine::ElapsedMs() const {
   uint64_t start = start_ms_.load(), end = end_ms_.load();
   if (end < start) end = TickNow();
@@ -134,6 +137,8 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
   }
 
   std::vector<RowId> batch;
+  // A known stream may still match a rule or a list: the analyzer decides on it then.
+  const bool drop_known = options_.IgnoreKnownStreams && !hunt();
   std::shared_ptr<const std::string> base;  // one copy of the path for all its rows
   std::optional<int64_t> created;
   bool released = false;
@@ -153,7 +158,7 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
       }
       if (name_read) {
         std::string name = StreamNameFromRecord(name_bytes);
-        bool dropped = (options_.IgnoreKnownStreams && IsKnownStream(path, name, h.size, nullptr, &source)) ||
+        bool dropped = (drop_known && IsKnownStream(path, name, h.size, nullptr, &source)) ||
                        (options_.IgnoreZeroSizeStreams && h.size == 0);
         if (!dropped) {
           if (!base) {

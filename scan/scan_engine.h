@@ -20,6 +20,8 @@
 
 namespace tessivar {
 
+struct Hunt;  // analysis/stream_hunt.h
+
 // The counters at one moment, as plain numbers.
 struct ScanCountValues {
   int32_t threads = 0, total = 0, dangerous = 0, suspicious = 0, analysis = 0, folders = 0, files = 0;
@@ -71,6 +73,11 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   const ScanOptions& options() const { return options_; }
   void SetMaximumThreadCount(uint32_t count) { max_threads_ = count; }
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
+  // Rules and hash lists the analyzer consults. While they hunt, known streams are listed even
+  // when IgnoreKnownStreams is on: the analyzer drops those that nothing matched.
+  void SetHunt(std::shared_ptr<const Hunt> hunt) { hunt_ = std::move(hunt); }
+  // Null when the scan doesn't hunt.
+  const Hunt* hunt() const;
   // Lower-cased folder whose "favicon" streams are known; empty on Linux.
   void SetFavoritesPath(std::string lower_path) { favorites_path_ = std::move(lower_path); }
   // Mount points that are walked as roots of their own and so never entered from another walk.
@@ -143,6 +150,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   ScanOptions options_;
   uint32_t max_threads_ = 150;
   Analyzer analyzer_;
+  std::shared_ptr<const Hunt> hunt_;
   std::string favorites_path_;
   std::unordered_set<std::string> separate_roots_;
   ScanCounters counters_;

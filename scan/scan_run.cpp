@@ -69,6 +69,7 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
   engine_->SetFavoritesPath(request.favorites_path);
   if (request.analyzer) engine_->SetAnalyzer(request.analyzer);
+  engine_->SetHunt(request.hunt);
   engine_->counters().Reset();
   final_message_.clear();
   thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));

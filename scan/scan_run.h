@@ -31,6 +31,7 @@ struct ScanRequest {
   ScanOptions options;
   uint32_t maximum_thread_count = 150;
   ScanEngine::Analyzer analyzer;  // may be empty: rows stay unrated
+  std::shared_ptr<const Hunt> hunt;  // rules and hash lists the rating consults; may be null
   std::string favorites_path;     // lower-cased; empty on Linux
 };
 
