@@ -89,13 +89,16 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   // Rules and lists add up instead.
   c.add_option("--yara", a.yara, "Rate with the YARA rules of FILE, or of every .yar/.yara file in FOLDER (repeatable)")
       ->type_name("PATH")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   c.add_option("--known-bad", a.known_bad, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are dangerous (repeatable)")
       ->type_name("FILE")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   c.add_option("--known-good", a.known_good, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are known (repeatable)")
       ->type_name("FILE")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
 }
 
 FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,

@@ -224,7 +224,8 @@ const StreamCommand kStreamCommands[] = {
     {"info", "Print the stream's type and size, and the original and company name of a PE image",
      [](CLI::App& c, StreamArgs& a) {
        c.add_option("--yara", a.yara, "Also print which YARA rules of FILE or FOLDER match it (repeatable)")
-           ->type_name("PATH");
+           ->type_name("PATH")
+           ->allow_extra_args(false);
      },
      RunInfo},
     {"check-online", "Look the stream's hash up with the services chosen in the settings, or those named",
