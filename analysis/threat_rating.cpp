@@ -125,7 +125,7 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
   // The rules and lists read every stream first: a known stream they match stays listed even
   // when known streams are left out, and only the rows that stay count as the base file's rows.
   std::vector<BatchRow> batch;
-  size_t kept = 0;
+  size_t kept = rows.size();  // rows handed in count, as without hunting, less those dropped here
   for (RowId id : rows) {
     std::optional<ResultRow> row = list.Find(id);
     if (!row) continue;  // deleted meanwhile
@@ -141,8 +141,8 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
     if (options.IgnoreKnownStreams && (b.known || known_good) && !speaks && list.Erase(id)) {
       engine.counters().total.fetch_sub(1, std::memory_order_relaxed);
       b.dropped = true;
+      --kept;
     }
-    if (!b.dropped) ++kept;
     batch.push_back(std::move(b));
   }
 
@@ -207,10 +207,11 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
     if (found) {
       yara_matches = YaraRuleNames(*found);
       std::string note = found->Note(*hunt);
+      if (!found->opened && verdict.message != "Unable to open file") note = "the stream could not be read";
       if (!note.empty()) {
         verdict.message += (verdict.message.empty() ? "(" : " (") + note + ")";
         // What the rules could not finish is never taken for clean.
-        bool unfinished = found->timed_out || found->read_failed || !found->yara_error.empty();
+        bool unfinished = !found->opened || found->timed_out || found->read_failed || !found->yara_error.empty();
         if (unfinished && verdict.level == ThreatLevel::kNormal) Settle(verdict, ThreatLevel::kNeedAnalysis, verdict.message);
       }
     }
