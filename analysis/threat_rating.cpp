@@ -84,10 +84,10 @@ std::optional<HuntVerdict> HuntVerdictOf(const StreamFindings& found) {
   std::vector<std::string> parts;
   HuntVerdict verdict;
   if (found.Matched()) {
+    std::vector<std::string> rules = YaraRuleNames(found);
     std::string names;
-    for (const std::string& rule : YaraRuleNames(found)) names += (names.empty() ? "" : ", ") + rule;
-    parts.push_back((YaraRuleNames(found).size() == 1 ? "Matches YARA rule " : "Matches YARA rules ") + names);
-    verdict.level = ThreatLevel::kNormal;
+    for (const std::string& rule : rules) names += (names.empty() ? "" : ", ") + rule;
+    parts.push_back((rules.size() == 1 ? "Matches YARA rule " : "Matches YARA rules ") + names);
     for (const YaraMatch& match : found.matches) verdict.level = std::min(verdict.level, match.level);
   }
   if (found.known_bad) {
