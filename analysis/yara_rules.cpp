@@ -117,10 +117,11 @@ class BlockCursor {
     }
     consumed_ += static_cast<uint64_t>(got);
     at_end_ = static_cast<size_t>(got) < want || consumed_ >= limit_;
+    // The buffer always describes itself: after a step that found nothing new, the kept tail.
+    length_ = keep + static_cast<size_t>(got);
     // A block made only of repeated bytes brings nothing new; the first may be empty.
     if (started_ && got == 0) return false;
     started_ = true;
-    length_ = keep + static_cast<size_t>(got);
     return true;
   }
 
@@ -130,6 +131,7 @@ class BlockCursor {
     block.context = bytes_.get();
   }
   bool OnFirstBlock() const { return started_ && base_ == 0; }
+  bool PastFirstBlock() const { return started_ && base_ > 0; }
   bool more() const { return !at_end_; }
   const unsigned char* data() const { return bytes_.get(); }
   size_t length() const { return length_; }
@@ -167,6 +169,7 @@ struct ScanState {
   std::unique_ptr<StreamReader> again_reader;
   std::unique_ptr<BlockCursor> again;
   bool again_fresh = false;  // the next step of `again` is past the first block
+  bool again_kept = false;   // the next step may first offer the block `again` holds
   YR_MEMORY_BLOCK block{};
   std::vector<YaraMatch> matches;
 };
@@ -186,6 +189,7 @@ YR_MEMORY_BLOCK* FirstBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   }
   // A condition reads at an offset: the first block again, from memory.
   state->again_fresh = true;
+  state->again_kept = state->again && state->again->PastFirstBlock();
   if (state->first_saved) {
     state->block.base = 0;
     state->block.size = state->first_block.size();
@@ -219,6 +223,12 @@ YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   }
   // Past the first block after the first pass: read the content again from its start.
   if (!state->first_saved) return nullptr;  // there was only the one block
+  if (state->again_kept) {
+    // The block the last walk ended on: a loop over offsets mostly asks for it again.
+    state->again_kept = false;
+    state->again->Describe(state->block);
+    return &state->block;
+  }
   if (state->again_fresh) {
     state->again_fresh = false;
     state->again_reader = state->reopen ? state->reopen() : nullptr;

@@ -47,7 +47,7 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   known_good_ = path_field(1084, "Known-good hashes:", options_.KnownGoodHashes,
                            "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are known");
   top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
-  top->Add(hunting, 0, wxEXPAND | wxALL, 12);
+  top->Add(hunting, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 24);
   AddSaveCancelRow(this, top, "&Save", "Click here to save the changed settings");
   SetSizerAndFit(top);
 

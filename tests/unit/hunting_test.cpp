@@ -108,7 +108,7 @@ constexpr char kRules[] = R"(
 rule Beacon { strings: $m = "BEACON-7f3a" condition: $m }
 rule Odd { meta: tessivar_level = "suspicious" strings: $m = "ODD-MARK" condition: $m }
 rule LateInPe { strings: $m = "LATE-PE" condition: uint16(0) == 0x5A4D and $m }
-rule ReadsFarOffset { condition: uint32(1500000) == 0x52414546 }
+rule ReadsFarOffset { condition: uint32(1500000) == 0x52414546 and uint8(1500003) == 0x52 }
 private rule Hidden { strings: $m = "BEACON-7f3a" condition: $m }
 )";
 
@@ -199,7 +199,8 @@ TEST(Hunting, RulesAndListsRateStreamsReadWholeOnce) {
   ExpectRow(h, {"clean", "C-Need analysis", unknown, {}});
 
   // One reading feeds the rules, the digests and the typing; only a condition reading past the
-  // first block (ReadsFarOffset, on every stream longer than a block) opens the stream again.
+  // first block (ReadsFarOffset, on every stream longer than a block) opens the stream again, and
+  // its second read finds the block the first one ended on.
   EXPECT_EQ(h.source.Opens("/v/start.txt", "start"), 1);
   EXPECT_EQ(h.source.Opens("/v/bad.bin", "payload"), 1);
   EXPECT_EQ(h.source.Opens("/v/clean.txt", "clean"), 1);
@@ -229,6 +230,28 @@ TEST(Hunting, ALongStreamIsCutAtTheLimitAndTheRowSaysSo) {
   ExpectRow(h, {"deep", "C-Need analysis", "Unknown Stream file format (YARA saw only the first 1 MiB)", {}});
   h.Scan("/v/short.bin", {false, "t", {{"short", Planted(1 << 20, 10, "BEACON-7f3a")}}});
   ExpectRow(h, {"short", "A-Dangerous", "Matches YARA rule Beacon", {"Beacon"}});  // exactly the limit: whole
+}
+
+TEST(Hunting, ARunawayRuleEndsAtTheTimeoutAndTheRowSaysSo) {
+  TempDir dir;
+  WriteFile(dir.path() + "/slow.yar",
+            "rule Slow { condition: for all i in (0..filesize) : (for all j in (0..filesize) : "
+            "(for all k in (0..filesize) : (i + j + k >= 0))) }\n");
+  auto hunt = std::make_shared<Hunt>();
+  hunt->yara_timeout_seconds = 1;
+  std::string error;
+  ASSERT_TRUE(LoadHunt({dir.path() + "/slow.yar"}, {}, {}, *hunt, &error)) << error;
+  auto list = std::make_shared<ResultList>();
+  auto engine = ScanEngine::Create(list, std::make_shared<SourceRegistry>(std::vector<MountEntry>{}));
+  engine->SetAnalyzer(PerformStreamAnalysis);
+  engine->SetHunt(hunt);
+  test::AnalysisFakeSource source;
+  source.files["/v/a.xml"] = {false, "t", {{"data.xml", "<?xml version=\"1.0\"?>" + std::string(1000, ' ')}}};
+  engine->EnumStreams(source, "/v/a.xml", false);
+  ASSERT_EQ(list->Size(), 1u);
+  // An XML stream alone is Normal; the rules that could not finish make it need analysis.
+  EXPECT_EQ(CellText(list->Snapshot()[0], kColThreatLevel), "C-Need analysis");
+  EXPECT_EQ(CellText(list->Snapshot()[0], kColThreatInfo), "(YARA timed out after 1 s)");
 }
 
 }  // namespace
