@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times a full scan of an NTFS image read directly against The Sleuth Kit's `fls -r -p` and a
-# plain read of the $MFT (`ntfscat -i 0`), and reports peak memory.
+# Times a full scan of an NTFS image read directly (as one JSON document and as JSON Lines) against
+# The Sleuth Kit's `fls -r -p` and a plain read of the $MFT (`ntfscat -i 0`), and reports peak memory.
 # usage: bench/image_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +17,7 @@ fi
 
 hyperfine --warmup 1 --runs "${RUNS:-10}" -N -i --export-markdown "$root/bench/.cache/image.md" \
   "$cli scan --json $image" \
+  "$cli scan --jsonl $image" \
   "$cli scan --json --no-rating $image" \
   "fls -r -p $image" \
   "ntfscat -i 0 $image"

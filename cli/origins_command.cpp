@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/ecs_fields.h"
 #include "cli/scan_command.h"
 #include "cli/zone_output.h"
 
@@ -12,11 +13,15 @@ namespace tessivar::cli {
 
 namespace {
 
+// A short Zone.Identifier is a known stream; left out, its file would be missing here.
+void KeepKnownStreams(ScanRequest& request) { request.options.IgnoreKnownStreams = false; }
+
 int RunOrigins(const CLI::App& command, const ScanArgs& args) {
-  FinishedScan done = RunScanFromArguments(command, args, [](ScanRequest& request) {
-    // A short Zone.Identifier is a known stream; left out, its file would be missing here.
-    request.options.IgnoreKnownStreams = false;
-  });
+  // Rows are written as the scan finds them, so the lines come in the order found, not oldest first.
+  if (args.jsonl)
+    return RunScanAsJsonLines(command, args, kDatasetOrigins, KeepKnownStreams,
+                              [](const ResultRow& row) { return row.zone != nullptr; });
+  FinishedScan done = RunScanFromArguments(command, args, KeepKnownStreams);
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
   if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, done.figures.yara);

@@ -4,7 +4,9 @@
 #include <memory>
 #include <thread>
 
+#include "cli/bodyfile_output.h"
 #include "cli/commands.h"
+#include "cli/jsonl_output.h"
 #include "cli/scan_command.h"
 #include "cli/output.h"
 #include "cli/scan_setup.h"
@@ -43,7 +45,13 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
     out.image = out.location;  // a file or device given as location is read as a volume
     out.location.clear();
   }
-  if (out.json && out.csv) return error = "--json and --csv exclude each other", false;
+  if (out.json + out.csv + out.jsonl + out.bodyfile > 1) {
+    std::string given;
+    for (auto [on, name] : {std::pair{out.json, "--json"}, {out.csv, "--csv"}, {out.jsonl, "--jsonl"},
+                            {out.bodyfile, "--bodyfile"}})
+      if (on) given += given.empty() ? name : std::string(" and ") + name;
+    return error = given + " exclude each other", false;
+  }
   if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
     return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
@@ -67,6 +75,7 @@ void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
 void AddScanOptions(CLI::App& c, ScanArgs& a) {
   c.add_flag("--json", a.json, "Print one JSON document");
   c.add_flag("--csv", a.csv, "Print one CSV row per stream");
+  c.add_flag("--jsonl", a.jsonl, "Print JSON Lines (Elastic Common Schema): each row once final, then a summary");
   c.add_option("--report", a.report, "Write the HTML report to FILE as well")->type_name("FILE");
   c.add_flag("--no-subfolders", a.flags.no_subfolders, "Only the location's own files (and its own streams)");
   c.add_flag("--no-folder-streams", a.flags.no_folder_streams, "Skip the streams of folders");
@@ -102,7 +111,7 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
 }
 
 FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
-                                  const std::function<void(ScanRequest&)>& adjust) {
+                                  const std::function<void(ScanRequest&)>& adjust, RowSink sink) {
   FinishedScan done;
   std::string error;
   if (!CheckScanArgs(command, a, error)) {
@@ -128,6 +137,15 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   request.whole_computer = a.all;
   request.mount_way = a.mount_way;
   if (adjust) adjust(request);
+  if (sink) {
+    request.row_feed = [list, sink = std::move(sink)](const std::vector<RowId>& ids) {
+      std::vector<ResultRow> rows;
+      rows.reserve(ids.size());
+      for (RowId id : ids)
+        if (auto row = list->Find(id)) rows.push_back(std::move(*row));
+      sink(rows);
+    };
+  }
 
   ScanRun run(list, sources);
   std::string refusal = run.Start(request);
@@ -197,12 +215,14 @@ constexpr char kScanFooter[] =
     "usage, 3 an image could not be read whole.";
 
 int RunScan(const CLI::App& command, const ScanArgs& args) {
+  if (args.jsonl) return RunScanAsJsonLines(command, args, kDatasetStreams);
   FinishedScan done = RunScanFromArguments(command, args);
   if (!done.ran) return done.status;
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
   if (done.json) PrintJson(std::cout, f, rows);
   else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
+  else if (args.bodyfile) PrintBodyfile(std::cout, rows);
   else PrintTable(std::cout, f, rows, IsTerminal(1));
   std::cout.flush();
   return done.status;
@@ -210,12 +230,29 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
 
 }  // namespace
 
+int RunScanAsJsonLines(const CLI::App& command, const ScanArgs& args, const std::string& dataset,
+                       const std::function<void(ScanRequest&)>& adjust,
+                       const std::function<bool(const ResultRow&)>& keep) {
+  JsonlWriter writer(std::cout, FeedContext{dataset, HostName()});
+  RowSink sink = [&writer, &keep](const std::vector<ResultRow>& rows) {
+    if (!keep) return writer.WriteRows(rows);
+    std::vector<ResultRow> kept;
+    for (const auto& row : rows)
+      if (keep(row)) kept.push_back(row);
+    writer.WriteRows(kept);
+  };
+  FinishedScan done = RunScanFromArguments(command, args, adjust, sink);
+  if (done.ran) writer.WriteSummary(done.figures);
+  return done.status;
+}
+
 Command AddScanCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("scan", "Find the named streams of a folder, an NTFS image or device, or every volume");
   command->footer(kScanFooter);
   auto args = std::make_shared<ScanArgs>();
   AddScanOptions(*command, *args);
+  command->add_flag("--bodyfile", args->bodyfile, "Print The Sleuth Kit's body format, one line per stream");
   return {command, [command, args] { return RunScan(*command, *args); }, "more than one location"};
 }
 

@@ -22,6 +22,8 @@ struct ScanArgs {
   MountWay mount_way = MountWay::kAuto;  // set from --via-device and --via-mount once parsed
   bool json = false;
   bool csv = false;
+  bool jsonl = false;
+  bool bodyfile = false;  // scan's own
   std::string report;
   std::string threads;
   ScanFlags flags;
@@ -42,9 +44,19 @@ struct FinishedScan {
   std::vector<ResultRow> rows;
 };
 
+// Given each file's rows as soon as they are final, from the scanning threads (several at once).
+using RowSink = std::function<void(const std::vector<ResultRow>& rows)>;
+
 // Checks the parsed options of `command` together, runs the scan to its end and writes the report
-// when asked. `adjust` may change the request before the scan starts.
+// when asked. `adjust` may change the request before the scan starts; `sink`, when given, sees
+// the rows while the scan runs.
 FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs args,
-                                  const std::function<void(ScanRequest&)>& adjust = {});
+                                  const std::function<void(ScanRequest&)>& adjust = {}, RowSink sink = {});
+
+// The JSON Lines a command prints: its rows while the scan runs (only those `keep` takes, when
+// given), then the summing-up line. Returns the exit status.
+int RunScanAsJsonLines(const CLI::App& command, const ScanArgs& args, const std::string& dataset,
+                       const std::function<void(ScanRequest&)>& adjust = {},
+                       const std::function<bool(const ResultRow&)>& keep = {});
 
 }  // namespace tessivar::cli

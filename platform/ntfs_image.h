@@ -23,6 +23,7 @@ struct ImageRecordFacts {
   uint64_t reference = 0;  // record number and sequence number
   bool is_folder = false;
   std::optional<int64_t> creation_time;  // Unix seconds, from $STANDARD_INFORMATION
+  std::optional<int64_t> modification_time, access_time, change_time;  // the same record's other times
 };
 
 // A stream name inside an image as text, and back. The text is UTF-8, except where the on-disk

@@ -37,6 +37,14 @@ enum class SourceKind {
 
 const char* SourceKindName(SourceKind kind);
 
+// The times of a file or folder, Unix seconds; each empty when unknown.
+struct FileTimes {
+  std::optional<int64_t> created;
+  std::optional<int64_t> modified;  // its content
+  std::optional<int64_t> accessed;
+  std::optional<int64_t> changed;   // its record (inode, MFT entry)
+};
+
 // Shared by the rows it listed (see ResultRow), so it is held by a shared_ptr wherever rows may
 // outlive its first owner.
 class StreamSource : public std::enable_shared_from_this<StreamSource> {
@@ -61,6 +69,8 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
 
   // Creation time of a file or folder, seconds since the Unix epoch; empty when unknown.
   virtual std::optional<int64_t> CreationTime(const std::string& path) = 0;
+  // All four times; a source that knows only the creation time gives that one.
+  virtual FileTimes Times(const std::string& path) { return {CreationTime(path), {}, {}, {}}; }
 };
 
 }  // namespace tessivar

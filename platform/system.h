@@ -57,6 +57,9 @@ std::string LocalDateText(int64_t unix_seconds);
 // ISO 8601 in UTC to the second ("2011-03-05T00:00:00Z"); empty when it can't be converted.
 std::string UtcTimestampText(int64_t unix_seconds);
 
+// This machine's host name; empty when the system doesn't say.
+std::string HostName();
+
 // Milliseconds of a monotonic clock.
 uint64_t TickCountMs();
 

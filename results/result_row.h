@@ -55,6 +55,9 @@ struct ResultRow {
   std::string name;                 // the stream's name
   std::optional<int64_t> size;      // empty when the source could not tell
   std::optional<int64_t> created;   // the base's creation time, Unix seconds; empty when unknown
+  // The base's other times, Unix seconds; empty when unknown.
+  std::optional<int64_t> modified, accessed, changed;
+  int64_t found_ms = 0;             // when the scan listed the stream, Unix milliseconds
   bool is_folder = false;
   RowVerdict verdict;
   // Set for a Zone.Identifier stream: what it says and its base file's creation time and size.

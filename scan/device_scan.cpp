@@ -31,6 +31,7 @@ class MountPathReader final : public StreamSource {
     return false;
   }
   std::optional<int64_t> CreationTime(const std::string& path) override { return image_->CreationTime(Inside(path)); }
+  FileTimes Times(const std::string& path) override { return image_->Times(Inside(path)); }
 
  private:
   // "MOUNT/a/b" -> "/a/b"; "MOUNT" and "MOUNT/" -> "/".

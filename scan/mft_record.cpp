@@ -45,6 +45,8 @@ void MftRecordModel::Clear() {
   name.clear();
   has_creation_time = false;
   creation_time = 0;
+  has_other_times = false;
+  modification_time = change_time = access_time = 0;
   has_attribute_list = false;
   has_reparse_point = false;
   reparse_tag = 0;
@@ -118,6 +120,12 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
         if (has_value && value.size() >= StandardInformation::CreationTime::kEnd) {
           out.has_creation_time = true;
           out.creation_time = Read<StandardInformation::CreationTime>(value);
+        }
+        if (has_value && value.size() >= StandardInformation::AccessTime::kEnd) {
+          out.has_other_times = true;
+          out.modification_time = Read<StandardInformation::ModificationTime>(value);
+          out.change_time = Read<StandardInformation::RecordChangeTime>(value);
+          out.access_time = Read<StandardInformation::AccessTime>(value);
         }
         break;
       case kAttrAttributeList:

@@ -47,6 +47,8 @@ struct MftRecordModel {
 
   bool has_creation_time = false;
   uint64_t creation_time = 0;   // NTFS time, from $STANDARD_INFORMATION
+  bool has_other_times = false;
+  uint64_t modification_time = 0, change_time = 0, access_time = 0;  // NTFS times, from the same
 
   bool has_attribute_list = false;
   bool has_reparse_point = false;

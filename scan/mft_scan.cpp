@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,11 @@ class MftScan {
   std::vector<RecordEntry> entries_;
   std::string names_;
   std::vector<StreamFact> streams_;
+  // The other times, kept only for the records that may have streams: few, unlike all records.
+  struct OtherTimes {
+    int64_t modified, accessed, changed;
+  };
+  std::unordered_map<uint64_t, OtherTimes> other_times_;
   std::vector<bool> file_system_;                    // beyond the first records, by $Extend's index
   std::set<std::pair<uint64_t, uint64_t>> system_index_;  // (folder, record) in the indexes read
   std::vector<uint64_t> chain_;
@@ -254,6 +260,10 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
       e.flags |= kNamed;  // named, but the name itself is never asked for
       e.name_units = static_cast<uint16_t>(model.name.size());
     }
+  }
+  if (model.has_other_times && (model.has_attribute_list || !model.streams.empty())) {
+    other_times_[record] = {NtfsTimeToUnix(model.modification_time), NtfsTimeToUnix(model.access_time),
+                            NtfsTimeToUnix(model.change_time)};
   }
   if (model.has_attribute_list) return;  // its streams come whole from the list
   for (const auto& s : model.streams) streams_.push_back({record, s.name, s.size});
@@ -461,6 +471,11 @@ void MftScan::ListRecords() {
     facts.reference = MakeMftReference(r, e.sequence);
     facts.is_folder = folder;
     if (e.flags & kHasTime) facts.creation_time = e.created;
+    if (auto t = other_times_.find(r); t != other_times_.end()) {
+      facts.modification_time = t->second.modified;
+      facts.access_time = t->second.accessed;
+      facts.change_time = t->second.changed;
+    }
     std::string path = PathOf(r);
     source_.RememberRecord(path, facts, std::move(listed));
     if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);

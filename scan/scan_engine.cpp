@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -140,7 +141,7 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
   // A known stream may still match a rule or a list: the analyzer decides on it then.
   const bool drop_known = options_.IgnoreKnownStreams && !hunt();
   std::shared_ptr<const std::string> base;  // one copy of the path for all its rows
-  std::optional<int64_t> created;
+  FileTimes times;
   bool released = false;
   unsigned char header[kBackupHeaderSize];
   std::string name_bytes;
@@ -163,9 +164,9 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
         if (!dropped) {
           if (!base) {
             base = std::make_shared<const std::string>(path);
-            created = source.CreationTime(path);
+            times = source.Times(path);
           }
-          batch.push_back(InsertStreamRow(base, name, h.size, is_folder, created, row_source ? *row_source : source));
+          batch.push_back(InsertStreamRow(base, name, h.size, is_folder, times, row_source ? *row_source : source));
         }
       }
     }
@@ -190,7 +191,9 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
   if (!released) reader->Release();
   reader.reset();
 
-  if (!batch.empty() && analyzer_) analyzer_(*this, source, batch);
+  if (batch.empty()) return;
+  if (analyzer_) analyzer_(*this, source, batch);
+  if (feed_) feed_(batch);
 }
 
 bool ScanEngine::IsKnownStream(const std::string& base_path, const std::string& name, int64_t size,
@@ -217,18 +220,23 @@ bool ScanEngine::IsKnownStream(const std::string& base_path, const std::string& 
 RowId ScanEngine::InsertStreamIntoList(const std::string& base_path, const std::string& name, int64_t size,
                                        bool is_folder, StreamSource& source) {
   return InsertStreamRow(std::make_shared<const std::string>(base_path), name, size, is_folder,
-                         source.CreationTime(base_path), source);
+                         source.Times(base_path), source);
 }
 
 RowId ScanEngine::InsertStreamRow(std::shared_ptr<const std::string> base, const std::string& name, int64_t size,
-                                  bool is_folder, std::optional<int64_t> created, StreamSource& source) {
+                                  bool is_folder, const FileTimes& times, StreamSource& source) {
   ResultRow row;
   row.source = source.weak_from_this().lock();
   row.base = std::move(base);
   row.name = name;
   // A negative size is one the source could not learn: shown as unknown, never taken for empty.
   if (size >= 0) row.size = size;
-  row.created = created;
+  row.created = times.created;
+  row.modified = times.modified;
+  row.accessed = times.accessed;
+  row.changed = times.changed;
+  row.found_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
   row.is_folder = is_folder;
   return list_->Append(std::move(row), counters_.total);
 }

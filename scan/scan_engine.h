@@ -78,6 +78,9 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   void SetHunt(std::shared_ptr<const Hunt> hunt) { hunt_ = std::move(hunt); }
   // Null when the scan doesn't hunt.
   const Hunt* hunt() const;
+  // Receives each file's rows once analysis has rated them, on the thread that listed them.
+  using RowFeed = std::function<void(const std::vector<RowId>& rows)>;
+  void SetRowFeed(RowFeed feed) { feed_ = std::move(feed); }
   // Lower-cased folder whose "favicon" streams are known; empty on Linux.
   void SetFavoritesPath(std::string lower_path) { favorites_path_ = std::move(lower_path); }
   // Mount points that are walked as roots of their own and so never entered from another walk.
@@ -133,7 +136,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources);
   static uint64_t TickNow();
   RowId InsertStreamRow(std::shared_ptr<const std::string> base, const std::string& name, int64_t size,
-                        bool is_folder, std::optional<int64_t> created, StreamSource& source);
+                        bool is_folder, const FileTimes& times, StreamSource& source);
   struct PendingFolder {
     std::string path;
     StreamSource* source;
@@ -151,6 +154,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   uint32_t max_threads_ = 150;
   Analyzer analyzer_;
   std::shared_ptr<const Hunt> hunt_;
+  RowFeed feed_;
   std::string favorites_path_;
   std::unordered_set<std::string> separate_roots_;
   ScanCounters counters_;

@@ -10,6 +10,42 @@
 
 namespace tessivar {
 
+// Hands rows on to the request's feed; holds them while they may still be dropped.
+class RowFeedGate {
+ public:
+  explicit RowFeedGate(ScanEngine::RowFeed out) : out_(std::move(out)) {}
+  void operator()(const std::vector<RowId>& rows) {
+    {
+      std::lock_guard lock(mutex_);
+      if (holding_) {
+        held_.insert(held_.end(), rows.begin(), rows.end());
+        return;
+      }
+    }
+    out_(rows);
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Hands on what was held when `keep`, else forgets it.
+  void Release(bool keep) {
+    std::vector<RowId> held;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    if (keep && !held.empty()) out_(held);
+  }
+
+ private:
+  ScanEngine::RowFeed out_;
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::vector<RowId> held_;
+};
+
 std::string FinalScanMessage(int rows, bool stopped, int32_t total) {
   if (rows == 0) return kMsgNothingFound;
   char text[160];
@@ -70,6 +106,8 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   engine_->SetFavoritesPath(request.favorites_path);
   if (request.analyzer) engine_->SetAnalyzer(request.analyzer);
   engine_->SetHunt(request.hunt);
+  feed_gate_ = request.row_feed ? std::make_shared<RowFeedGate>(request.row_feed) : nullptr;
+  if (feed_gate_) engine_->SetRowFeed([gate = feed_gate_](const std::vector<RowId>& rows) { (*gate)(rows); });
   engine_->counters().Reset();
   final_message_.clear();
   thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
@@ -136,8 +174,16 @@ std::string ScanRun::ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, con
   size_t first_row = list_->Size();
   size_t first_error = engine.ErrorCount();
   ScanCountValues before = engine.counters().Load();
+  std::shared_ptr<RowFeedGate> gate;
+  {
+    std::lock_guard lock(mutex_);
+    gate = feed_gate_;
+  }
+  if (gate) gate->Hold();
   ImageScanResult result = ScanNtfsImage(engine, *plan.image, plan.inside, &plan.view);
-  if (result.complete || engine.StopRequested()) return {};
+  bool kept = result.complete || engine.StopRequested();
+  if (gate) gate->Release(kept);
+  if (kept) return {};
   // Whatever the device gave is dropped: the walk lists everything again.
   std::vector<RowId> given;
   for (size_t i = first_row; i < list_->Size(); ++i) {

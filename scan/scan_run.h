@@ -32,11 +32,17 @@ struct ScanRequest {
   uint32_t maximum_thread_count = 150;
   ScanEngine::Analyzer analyzer;  // may be empty: rows stay unrated
   std::shared_ptr<const Hunt> hunt;  // rules and hash lists the rating consults; may be null
+  // Given each row once, when nothing will change it any more: after analysis, and for a mount
+  // read through its device, once that read is whole (a read that fails midway is dropped for a
+  // walk, and its rows with it). Called from the scanning threads, possibly several at once.
+  ScanEngine::RowFeed row_feed;
   std::string favorites_path;     // lower-cased; empty on Linux
 };
 
 // "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ...".
 std::string FinalScanMessage(int rows, bool stopped, int32_t total);
+
+class RowFeedGate;
 
 class ScanRun {
  public:
@@ -94,6 +100,7 @@ class ScanRun {
   std::shared_ptr<ScanEngine> engine_;
   std::shared_ptr<NtfsImageSource> image_;
   std::shared_ptr<DevicePlan> device_;  // guarded by mutex_, like method_ and device_notices_
+  std::shared_ptr<RowFeedGate> feed_gate_;  // null without a row feed
   std::string method_;
   std::vector<std::string> device_notices_;
   ListSorter sorter_;

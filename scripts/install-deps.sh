@@ -12,7 +12,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libglib2.0-dev
   hyperfine sleuthkit
   libewf-dev libvhdi-dev libvmdk-dev ewf-tools qemu-utils fdisk
-  libyara-dev yara python3-jsonschema
+  libyara-dev yara python3-jsonschema python3-yaml
   clang libclang-rt-14-dev
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core
 )

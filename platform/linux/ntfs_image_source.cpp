@@ -96,7 +96,11 @@ ImageRecordFacts FactsOf(ntfs_inode* ni) {
   ImageRecordFacts facts;
   facts.reference = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
   facts.is_folder = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
-  facts.creation_time = NtfsTimeToUnix(static_cast<uint64_t>(sle64_to_cpu(ni->creation_time)));
+  auto unix_time = [](ntfs_time t) { return NtfsTimeToUnix(static_cast<uint64_t>(sle64_to_cpu(t))); };
+  facts.creation_time = unix_time(ni->creation_time);
+  facts.modification_time = unix_time(ni->last_data_change_time);
+  facts.access_time = unix_time(ni->last_access_time);
+  facts.change_time = unix_time(ni->last_mft_change_time);
   return facts;
 }
 
@@ -407,6 +411,18 @@ class LibNtfsImageSource final : public NtfsImageSource {
     auto facts = ResolvePath(path, nullptr);
     if (!facts) return std::nullopt;
     return facts->creation_time;
+  }
+
+  FileTimes Times(const std::string& path) override {
+    std::optional<ImageRecordFacts> facts;
+    {
+      std::lock_guard guard(facts_mutex_);
+      auto it = known_.find(path);
+      if (it != known_.end()) facts = it->second;
+    }
+    if (!facts) facts = ResolvePath(path, nullptr);
+    if (!facts) return {};
+    return {facts->creation_time, facts->modification_time, facts->access_time, facts->change_time};
   }
 
  private:

@@ -125,6 +125,17 @@ std::optional<int64_t> BirthTime(const std::string& path) {
   return static_cast<int64_t>(sx.stx_btime.tv_sec);
 }
 
+FileTimes StatTimes(const std::string& path, std::optional<int64_t> created) {
+  FileTimes times;
+  times.created = created;
+  struct statx sx {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATIME | STATX_MTIME | STATX_CTIME, &sx) != 0) return times;
+  if (sx.stx_mask & STATX_MTIME) times.modified = sx.stx_mtime.tv_sec;
+  if (sx.stx_mask & STATX_ATIME) times.accessed = sx.stx_atime.tv_sec;
+  if (sx.stx_mask & STATX_CTIME) times.changed = sx.stx_ctime.tv_sec;
+  return times;
+}
+
 std::optional<int64_t> NtfsCreationTime(const std::string& path) {
   unsigned char raw[8];
   if (lgetxattr(path.c_str(), "system.ntfs_crtime", raw, sizeof raw) == sizeof raw) {

@@ -6,6 +6,9 @@
 
 namespace tessivar {
 
+// The file system's times of `path` (links not followed), the creation time as `created` gives it.
+FileTimes StatTimes(const std::string& path, std::optional<int64_t> created);
+
 class NtfsWindowsSource final : public StreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kNtfs3gWindows; }
@@ -16,6 +19,7 @@ class NtfsWindowsSource final : public StreamSource {
                                     OpError* error) override;
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override;
   std::optional<int64_t> CreationTime(const std::string& path) override;
+  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
 };
 
 // Streams as extended attributes under a name prefix (and, for Samba, a ":$DATA" suffix).
@@ -42,6 +46,7 @@ class NtfsXattrSource final : public XattrStreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kNtfs3gXattr; }
   std::optional<int64_t> CreationTime(const std::string& path) override;
+  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
 
  protected:
   std::string StreamNameOf(const std::string& attribute) const override;
@@ -52,6 +57,7 @@ class SambaXattrSource final : public XattrStreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kSambaXattr; }
   std::optional<int64_t> CreationTime(const std::string& path) override;
+  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
 
  protected:
   std::string StreamNameOf(const std::string& attribute) const override;

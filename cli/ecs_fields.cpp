@@ -1,0 +1,218 @@
+#include "cli/ecs_fields.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "analysis/zone_origin.h"
+#include "cli/zone_output.h"
+#include "platform/system.h"
+
+namespace tessivar::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What one line is made from: a row, or the figures of the finished scan.
+struct LineInput {
+  const ResultRow* row = nullptr;
+  const ScanFigures* figures = nullptr;
+  int64_t end_ms = 0;
+  const FeedContext& context;
+};
+
+enum class Line { kRow, kSummary, kBoth };
+
+struct EcsField {
+  Line line;
+  const char* name;  // dotted: "file.path" is {"file": {"path": ...}}
+  Json (*value)(const LineInput&);  // a discarded value leaves the field out
+};
+
+const Json kOmit(Json::value_t::discarded);
+
+Json TimeOrOmit(std::optional<int64_t> unix_seconds) {
+  if (!unix_seconds) return kOmit;
+  std::string text = EcsTime(*unix_seconds * 1000);
+  return text.empty() ? kOmit : Json(text);
+}
+
+Json TextOrOmit(const std::string& text) { return text.empty() ? kOmit : Json(text); }
+
+const ZoneRecord* RecordOf(const ResultRow& row) {
+  return row.zone && row.zone->record ? &*row.zone->record : nullptr;
+}
+
+bool IsAlert(const ResultRow& row) {
+  return row.verdict.level &&
+         (*row.verdict.level == ThreatLevel::kDangerous || *row.verdict.level == ThreatLevel::kSuspicious);
+}
+
+// The base path split at its last '/': "/a/b.txt" -> "/a" and "b.txt", "/x" -> "/" and "x".
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The one mapping. A new row field is one line here (and one in docs/feeds.md and the schema).
+const EcsField kFields[] = {
+    {Line::kRow, "@timestamp", [](const LineInput& in) -> Json { return EcsTime(in.row->found_ms); }},
+    {Line::kSummary, "@timestamp", [](const LineInput& in) -> Json { return EcsTime(in.end_ms); }},
+    {Line::kBoth, "ecs.version", [](const LineInput&) -> Json { return "9.1.0"; }},
+    {Line::kRow, "event.kind", [](const LineInput& in) -> Json { return IsAlert(*in.row) ? "alert" : "event"; }},
+    {Line::kSummary, "event.kind", [](const LineInput&) -> Json { return "event"; }},
+    {Line::kBoth, "event.category", [](const LineInput&) -> Json { return Json::array({"file"}); }},
+    {Line::kBoth, "event.type", [](const LineInput&) -> Json { return Json::array({"info"}); }},
+    {Line::kBoth, "event.module", [](const LineInput&) -> Json { return "tessivar"; }},
+    {Line::kRow, "event.dataset", [](const LineInput& in) -> Json { return in.context.dataset; }},
+    {Line::kSummary, "event.dataset", [](const LineInput&) -> Json { return kDatasetScan; }},
+    {Line::kSummary, "event.outcome", [](const LineInput& in) -> Json { return in.figures->complete ? "success" : "failure"; }},
+    {Line::kSummary, "event.start",
+     [](const LineInput& in) -> Json { return EcsTime(in.end_ms - static_cast<int64_t>(in.figures->elapsed_ms)); }},
+    {Line::kSummary, "event.end", [](const LineInput& in) -> Json { return EcsTime(in.end_ms); }},
+    {Line::kSummary, "event.duration", [](const LineInput& in) -> Json { return in.figures->elapsed_ms * 1000000ULL; }},
+    {Line::kBoth, "host.name", [](const LineInput& in) -> Json { return TextOrOmit(in.context.host_name); }},
+    {Line::kRow, "file.path", [](const LineInput& in) -> Json { return in.row->BasePath(); }},
+    {Line::kRow, "file.directory", [](const LineInput& in) -> Json { return DirectoryOf(in.row->BasePath()); }},
+    {Line::kRow, "file.name", [](const LineInput& in) -> Json { return NameOf(in.row->BasePath()); }},
+    {Line::kRow, "file.type", [](const LineInput& in) -> Json { return in.row->is_folder ? "dir" : "file"; }},
+    {Line::kRow, "file.size",
+     [](const LineInput& in) -> Json { return in.row->zone && in.row->zone->base_size ? Json(*in.row->zone->base_size) : kOmit; }},
+    {Line::kRow, "file.created", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->created); }},
+    {Line::kRow, "file.mtime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->modified); }},
+    {Line::kRow, "file.accessed", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->accessed); }},
+    {Line::kRow, "file.ctime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->changed); }},
+    {Line::kRow, "file.origin_url",
+     [](const LineInput& in) -> Json { return RecordOf(*in.row) ? TextOrOmit(RecordOf(*in.row)->host_url) : kOmit; }},
+    {Line::kRow, "file.origin_referrer_url",
+     [](const LineInput& in) -> Json { return RecordOf(*in.row) ? TextOrOmit(RecordOf(*in.row)->referrer_url) : kOmit; }},
+    {Line::kRow, "tessivar.stream_path", [](const LineInput& in) -> Json { return in.row->StreamPath(); }},
+    {Line::kRow, "tessivar.stream_name", [](const LineInput& in) -> Json { return in.row->name; }},
+    {Line::kRow, "tessivar.stream_size", [](const LineInput& in) -> Json { return in.row->size.value_or(-1); }},
+    {Line::kRow, "tessivar.content_type", [](const LineInput& in) -> Json { return in.row->verdict.content_type; }},
+    {Line::kRow, "tessivar.threat_level", [](const LineInput& in) -> Json { return CellText(*in.row, kColThreatLevel); }},
+    {Line::kRow, "tessivar.threat_info", [](const LineInput& in) -> Json { return in.row->verdict.message; }},
+    {Line::kRow, "tessivar.extensions", [](const LineInput& in) -> Json { return in.row->verdict.extensions; }},
+    {Line::kRow, "tessivar.source",
+     [](const LineInput& in) -> Json { return in.row->source ? Json(SourceKey(in.row->source->Kind())) : kOmit; }},
+    // A Zone.Identifier row: its decoded record, or null when it is not a zone record.
+    {Line::kRow, "tessivar.zone",
+     [](const LineInput& in) -> Json { return !in.row->zone ? kOmit : RecordOf(*in.row) ? ZoneJson(*RecordOf(*in.row)) : Json(nullptr); }},
+    {Line::kSummary, "tessivar.location", [](const LineInput& in) -> Json { return in.figures->location; }},
+    {Line::kSummary, "tessivar.method", [](const LineInput& in) -> Json { return TextOrOmit(in.figures->method); }},
+    {Line::kSummary, "tessivar.statistics",
+     [](const LineInput& in) -> Json {
+       const ScanFigures& f = *in.figures;
+       return {{"folders", f.folders},   {"files", f.files},           {"elapsed_ms", f.elapsed_ms},
+               {"total", f.total},       {"dangerous", f.dangerous},   {"suspicious", f.suspicious},
+               {"analysis", f.analysis}, {"aborted", f.aborted}};
+     }},
+    {Line::kSummary, "tessivar.complete", [](const LineInput& in) -> Json { return in.figures->complete; }},
+    {Line::kSummary, "tessivar.errors",
+     [](const LineInput& in) -> Json {
+       Json errors = Json::array();
+       for (const auto& e : in.figures->errors) errors.push_back({{"path", e.path}, {"error", e.error}});
+       return errors;
+     }},
+    {Line::kSummary, "tessivar.error", [](const LineInput& in) -> Json { return TextOrOmit(in.figures->incomplete); }},
+};
+
+// A field's name split at its dots: the objects it sits in, then its own key.
+struct FieldPath {
+  std::vector<std::string> objects;
+  std::string key;
+};
+
+// Checks once that the fields under each top-level name sit together in the table: the line is written
+// straight out, object by object, so a field that came back to a closed object would give it twice.
+std::vector<FieldPath> MakePaths() {
+  std::vector<FieldPath> paths;
+  for (const auto& field : kFields) {
+    FieldPath path;
+    std::string name = field.name;
+    for (size_t dot; (dot = name.find('.')) != std::string::npos; name.erase(0, dot + 1))
+      path.objects.push_back(name.substr(0, dot));
+    path.key = name;
+    paths.push_back(std::move(path));
+  }
+  for (Line kind : {Line::kRow, Line::kSummary}) {
+    std::vector<std::string> closed, open;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (kFields[i].line != kind && kFields[i].line != Line::kBoth) continue;
+      const std::string top = paths[i].objects.empty() ? "" : paths[i].objects[0];
+      if (!open.empty() && open[0] != top) closed.push_back(open[0]);
+      if (!top.empty() && std::find(closed.begin(), closed.end(), top) != closed.end())
+        throw std::logic_error(std::string("ECS table: the fields under ") + top + ". are not together");
+      open = paths[i].objects;
+    }
+  }
+  return paths;
+}
+
+void AppendKey(std::string& out, bool& first, const std::string& key) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += key;  // the table's own names: nothing to escape
+  out += "\":";
+}
+
+// Writes the fields of one kind of line, in the table's order, as one JSON object.
+std::string MakeLine(Line kind, const LineInput& in) {
+  static const std::vector<FieldPath> paths = MakePaths();
+  std::string out = "{";
+  std::vector<const std::string*> open;  // the objects open now, outermost first
+  bool first = true;
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    if (kFields[i].line != kind && kFields[i].line != Line::kBoth) continue;
+    Json value = kFields[i].value(in);
+    if (value.is_discarded()) continue;
+    const FieldPath& path = paths[i];
+    size_t common = 0;
+    while (common < open.size() && common < path.objects.size() && *open[common] == path.objects[common]) ++common;
+    for (; open.size() > common; open.pop_back()) out += '}';
+    for (size_t level = common; level < path.objects.size(); ++level) {
+      AppendKey(out, first, path.objects[level]);
+      out += '{';
+      first = true;
+      open.push_back(&path.objects[level]);
+    }
+    AppendKey(out, first, path.key);
+    // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  out.append(open.size(), '}');
+  return out + '}';
+}
+
+}  // namespace
+
+std::string EcsRow(const ResultRow& row, const FeedContext& context) {
+  return MakeLine(Line::kRow, LineInput{&row, nullptr, 0, context});
+}
+
+std::string EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedContext& context) {
+  return MakeLine(Line::kSummary, LineInput{nullptr, &figures, end_ms, context});
+}
+
+std::string EcsTime(int64_t unix_ms) {
+  constexpr int64_t kFirst = -62135596800LL;  // 0001-01-01T00:00:00Z
+  constexpr int64_t kLast = 253402300799LL;   // 9999-12-31T23:59:59Z
+  int64_t seconds = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
+  if (seconds < kFirst || seconds > kLast) return {};
+  std::string text = UtcTimestampText(seconds);  // "...T10:00:00Z"
+  if (text.size() < 2) return {};
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(unix_ms - seconds * 1000));
+  return text.insert(text.size() - 1, millis);
+}
+
+}  // namespace tessivar::cli
