@@ -103,6 +103,9 @@ const EcsField kFields[] = {
     {Line::kRow, "tessivar.extensions", [](const LineInput& in) -> Json { return in.row->verdict.extensions; }},
     {Line::kRow, "tessivar.source",
      [](const LineInput& in) -> Json { return in.row->source ? Json(SourceKey(in.row->source->Kind())) : kOmit; }},
+    // The YARA rules that matched the stream; left out when none did.
+    {Line::kRow, "tessivar.yara",
+     [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},
     // A Zone.Identifier row: its decoded record, or null when it is not a zone record.
     {Line::kRow, "tessivar.zone",
      [](const LineInput& in) -> Json { return !in.row->zone ? kOmit : RecordOf(*in.row) ? ZoneJson(*RecordOf(*in.row)) : Json(nullptr); }},

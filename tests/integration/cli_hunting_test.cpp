@@ -140,6 +140,15 @@ TEST_F(CliHunting, RulesAndListsTellTheStreamsApartOnTheImageAndItsMount) {
   EXPECT_NE(out.find(",icon,yara\r\n"), std::string::npos);
   EXPECT_NE(out.find("/deep.bin:deep,") , std::string::npos);
   EXPECT_NE(out.find(",Beacon\r\n"), std::string::npos);
+  ASSERT_EQ(Cli({"scan", "--jsonl", "--yara", rules_, volume_->image()}, &out, &err), 1) << err;
+  std::map<std::string, json> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    json line = json::parse(out.substr(at, end - at));
+    if (line.contains("tessivar") && line["tessivar"].contains("stream_path"))
+      lines[line["tessivar"]["stream_path"]] = line["tessivar"];
+  }
+  EXPECT_EQ(lines["/deep.bin:deep"]["yara"], json::array({"Beacon"}));
+  EXPECT_FALSE(lines["/clean.txt:clean"].contains("yara")) << "left out without a match";
   ASSERT_EQ(Cli({"origins", "--json", "--yara", rules_, volume_->image()}, &out, &err), 1) << err;
   json origins = json::parse(out);
   ASSERT_EQ(origins["origins"].size(), 1u);
