@@ -18,6 +18,11 @@ inline constexpr char kMsgRunLaunchFailed[] = "There was an error while launchin
 inline constexpr char kMsgMd5Failed[] =
     "Online verification is aborted due to failure in computation of MD5 checksum for the stream file.";
 
+// A message with the system's reason after it, "message (reason)"; the message alone without one.
+inline std::string WithReason(const std::string& message, const std::string& reason) {
+  return reason.empty() ? message : message + " (" + reason + ")";
+}
+
 struct ActionResult {
   enum Status {
     kDone,
@@ -36,6 +41,8 @@ struct ActionResult {
   static ActionResult Failed(std::string message, std::string detail = {}) {
     return {kFailed, std::move(message), std::move(detail), {}, {}};
   }
+  // What a window or terminal shows: the message and the system's reason.
+  std::string Shown() const { return WithReason(message, detail); }
 };
 
 }  // namespace tessivar

@@ -1,6 +1,8 @@
 #include "actions/report.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +10,7 @@
 #include "platform/output_file.h"
 #include "platform/safe_files.h"
 #include "platform/system.h"
+#include "results/showable_text.h"
 #include "scan/scan_engine.h"
 
 namespace tessivar {
@@ -78,7 +81,7 @@ void AppendSummary(std::string& out, const ReportInput& in) {
   out += "Scan Statistics: </strong>";
   out += kListBlockStart;
   out += "<p><ul type='square'> <li> Scan Date: " + DateText(in.date) + "</li>";
-  out += "<li> Scan location: " + HtmlEscape(in.location) + "</li>";
+  out += "<li> Scan location: " + HtmlEscape(ShowableText(in.location)) + "</li>";
   out += "<li> Scanned: " + HtmlEscape(in.scanned) + "</li>";
   out += "<li> Total scan time: " + HtmlEscape(in.elapsed) + "</li>";
   out += "</ul></div>";
@@ -103,13 +106,13 @@ void AppendTable(std::string& out, const std::vector<ResultRow>& rows) {
          "<th style=\"width:80px\" nowrap=\"nowrap\">File Date</th>  <th>Stream File Path</th> </tr> ";
   for (const ResultRow& row : rows) {
     out += "<tr class=\"" + ReportRowClass(row) + "\">";
-    out += "<td>" + HtmlEscape(CellText(row, kColStreamName)) + "</td>";
+    out += "<td>" + HtmlEscape(ShowableText(CellText(row, kColStreamName))) + "</td>";
     out += "<td style='text-align:right;'>" + HtmlEscape(CellText(row, kColSize)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColContentType)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColThreatInfo)) + "</td>";
     out += "<td>" + HtmlEscape(CellText(row, kColBaseType)) + "</td>";
     out += "<td style='text-align:right;'>" + HtmlEscape(CellText(row, kColFileDate)) + "</td>";
-    out += "<td style='text-align:left;'>" + HtmlEscape(CellText(row, kColStreamPath)) + "</td>";
+    out += "<td style='text-align:left;'>" + HtmlEscape(ShowableText(DisplayStreamPath(row))) + "</td>";
     out += "</tr>";
   }
   out += "</table></br></br>";
@@ -210,13 +213,21 @@ std::string BuildReportHtml(const ReportInput& input) {
   return out;
 }
 
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input) {
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, OpError* error) {
+  auto failed = [error] {
+    if (error) *error = {errno, std::strerror(errno)};
+    return false;
+  };
   std::string html = BuildReportHtml(input);
   std::unique_ptr<OutputFile> out = OutputFile::Create(report_path);
-  if (!out) return false;
+  if (!out) return failed();
   SaveBannerToFile(input.banner_path);  // a missing banner only leaves the picture empty
   bool written = out->Write(html.data(), html.size());
-  return out->Close() && written;
+  int write_error = errno;
+  bool closed = out->Close();
+  if (written && closed) return true;
+  if (!written) errno = write_error;
+  return failed();
 }
 
 bool SaveBannerToFile(const std::string& bitmap_path) {

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/stream_source.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
 
 namespace tessivar {
 
 inline constexpr char kProgramVersion[] = "1.5";
+// The product's addresses, on a reserved domain like the update server's: no click ever reaches a
+// host this project does not run. The window, the About box and the report all take them from here.
 inline constexpr char kProductPageUrl[] = "https://tessivar.example/";
 inline constexpr char kMakerWebAddress[] = "www.tessivar.example";
+inline constexpr char kMakerContact[] = "info@tessivar.example";
 inline constexpr char kDefaultReportFileName[] = "StreamScanResult.html";
 // Shown by the caller when ExportResultToFile fails.
 inline constexpr char kExportFailedMessage[] =
@@ -68,7 +72,8 @@ std::string BuildReportHtml(const ReportInput& input);
 // Opens `report_path` in place (truncated, so a FIFO, /dev/stdout or a writable file in a folder
 // the user can't write gets the document), then writes the banner (its failure only leaves the
 // image empty), then the report. False when the report can't be opened or written.
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input);
+// `error` says why it failed, where the system did.
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, OpError* error = nullptr);
 
 // Writes the banner bitmap to `bitmap_path` unless a file is already there, which is never
 // rewritten. True when a readable file is there afterwards.

@@ -8,8 +8,9 @@ namespace tessivar {
 ActionResult RunStreamCopy(const StreamAddress& address, const std::string& stream_name, Launcher& launcher) {
   if (address.StreamPath().size() < 3) return ActionResult::Stopped();
   std::string copy;
-  if (!SaveStreamToTempFolder(address, TempCopyName(DrawTempFileNumber(), stream_name), &copy))
-    return ActionResult::Failed(kMsgRunCopyFailed);
+  OpError error;
+  if (!SaveStreamToTempFolder(address, TempCopyName(DrawTempFileNumber(), stream_name), &copy, &error))
+    return ActionResult::Failed(kMsgRunCopyFailed, error.message);
   ActionResult result =
       launcher.OpenWithDesktop(copy) ? ActionResult::Done() : ActionResult::Failed(kMsgRunLaunchFailed);
   result.path = copy;

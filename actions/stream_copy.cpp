@@ -58,12 +58,13 @@ bool SaveStreamToFile(const StreamAddress& address, const std::string& target, O
   return reader && CopyInto(*reader, OutputFile::Create(target), error);
 }
 
-bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path) {
-  std::unique_ptr<StreamReader> reader = Open(address, nullptr);
+bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path,
+                            OpError* error) {
+  std::unique_ptr<StreamReader> reader = Open(address, error);
   if (!reader) return false;
   std::unique_ptr<OutputFile> target = OutputFile::CreateInTempFolder(name);
   std::string made = target ? target->path() : std::string();
-  if (!CopyInto(*reader, std::move(target), nullptr)) return false;
+  if (!CopyInto(*reader, std::move(target), error)) return false;
   if (path) *path = made;
   return true;
 }

@@ -23,8 +23,9 @@ bool ReadStreamChunks(const StreamAddress& address, const std::function<bool(con
 bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error = nullptr);
 
 // Copies the stream into a new file `name` of the temporary folder; its full path goes to
-// `path`. False as above, or when the folder isn't ours.
-bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path);
+// `path`. False as above, or when the folder isn't ours; `error` then says why where the OS did.
+bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path,
+                            OpError* error = nullptr);
 
 // Up to `max_bytes` from the start of the stream. False when it can't be opened or read.
 bool ReadStreamStart(const StreamAddress& address, size_t max_bytes, std::string& bytes);

@@ -30,14 +30,6 @@ std::string FirstExtension(const std::string& extension_list) {
   return extension_list.substr(0, extension_list.find(';'));
 }
 
-std::string PrepareViewName(const std::string& stream_name, const std::string& extension_list) {
-  std::string name = stream_name;
-  if (name.find('.') == std::string::npos && !extension_list.empty())
-    name += "." + FirstExtension(extension_list);
-  if (!name.empty() && name[0] == '\x05') name[0] = '!';
-  return name;
-}
-
 std::string SanitiseFileName(const std::string& name, size_t max_bytes) {
   // A registered viewer may hand its argument to a shell ("sh -c 'viewer %f'"): the path of a
   // copy then must hold nothing a shell acts on.

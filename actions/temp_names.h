@@ -1,5 +1,5 @@
 #pragma once
-// Names of the files in the temporary folder: the random number, View's name preparation, and
+// Names of the files in the temporary folder: the random number and
 // the sanitising that keeps every name one harmless component inside the folder.
 
 #include <cstdint>
@@ -14,10 +14,6 @@ int DrawTempFileNumber();
 
 // The extension list cut at its first ";".
 std::string FirstExtension(const std::string& extension_list);
-
-// View's name: the first extension appended when the name holds no "." and the list isn't empty;
-// a leading byte 0x05 (property-set streams) becomes "!".
-std::string PrepareViewName(const std::string& stream_name, const std::string& extension_list);
 
 // One file-name component that no command line can misread: every ASCII byte other than letters,
 // digits and ._-+,=@%! becomes "_" ("/", NUL, blanks, quotes, "$", "`" and the like); bytes of

@@ -5,6 +5,7 @@
 
 #include "actions/stream_copy.h"
 #include "actions/temp_names.h"
+#include "analysis/content_type.h"
 #include "platform/system.h"
 
 namespace tessivar {
@@ -76,6 +77,11 @@ std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type
     return ViewerCommand{ViewerRule::kAlwaysDefault, {options.NonExecutableStream_AppPath, copy_path}};
   if (!extension_list.empty() && lookup) {
     if (auto app = lookup(FirstExtension(extension_list))) {
+      if (app->runs_content) {
+        bool text = app->mime_type.rfind("text/", 0) == 0;
+        return ViewerCommand{ViewerRule::kShownAsData,
+                             {text ? options.NonExecutableStream_AppPath : options.ExecutableStream_AppPath, copy_path}};
+      }
       auto argv = ExpandRegisteredCommand(*app, copy_path);
       if (!argv) return std::nullopt;
       return ViewerCommand{ViewerRule::kRegistered, std::move(*argv)};
@@ -96,19 +102,25 @@ void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher) 
 }
 
 ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address) {
-  return {address, row.name, row.size.value_or(0), row.verdict.content_type, row.verdict.extensions};
+  return {address, row.size.value_or(0), row.verdict.content_type};
+}
+
+std::string ViewCopyName(const std::string& content_type) {
+  std::string extension = ExtensionOfType(content_type);
+  return extension.empty() ? "stream" : "stream." + extension;
 }
 
 ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
                         const RegisteredAppLookup& lookup) {
   if (request.size <= 0 || request.address.StreamPath().size() < 3) return ActionResult::Stopped();
-  std::string name = PrepareViewName(request.stream_name, request.extensions);
   std::string copy;
-  if (!SaveStreamToTempFolder(request.address, TempCopyName(DrawTempFileNumber(), name), &copy))
-    return ActionResult::Failed(kMsgViewCopyFailed);
+  OpError error;
+  if (!SaveStreamToTempFolder(request.address, TempCopyName(DrawTempFileNumber(), ViewCopyName(request.content_type)),
+                              &copy, &error))
+    return ActionResult::Failed(kMsgViewCopyFailed, error.message);
   ActionResult result = ActionResult::Done();
   result.path = copy;
-  auto command = ChooseViewerCommand(request.content_type, request.extensions, copy, options, lookup);
+  auto command = ChooseViewerCommand(request.content_type, ExtensionOfType(request.content_type), copy, options, lookup);
   if (!command) return result;  // a registration we can't read: no launch, the copy stays
   result.argv = command->argv;
   LaunchApplicationThread(command->argv, launcher);

@@ -22,6 +22,10 @@ enum class ViewerRule {
   kAlwaysDefault = 2,  // UseDefaultApp: NonExecutableStream_AppPath
   kRegistered = 3,     // the desktop's application for the first extension
   kFallback = 4,       // NonExecutableStream_AppPath
+  // The registered application would run the copy (a program, script, desktop entry or
+  // installer type, or a runtime such as java): shown as data instead, text types in
+  // NonExecutableStream_AppPath, others in ExecutableStream_AppPath.
+  kShownAsData = 5,
 };
 
 struct ViewerCommand {
@@ -31,7 +35,8 @@ struct ViewerCommand {
 
 using RegisteredAppLookup = std::function<std::optional<RegisteredApp>(const std::string& extension)>;
 
-// The first rule that applies wins. Empty when the registered command is malformed or holds a
+// The first rule that applies wins; `extension_list` is the content type's own (see
+// ExtensionOfType), never one taken from the stream's name. Empty when the registered command is malformed or holds a
 // field code we don't know: then nothing is launched.
 std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type, const std::string& extension_list,
                                                  const std::string& copy_path, const GeneralOptions& options,
@@ -50,17 +55,21 @@ bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher)
 void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher);
 
 // What View reads of the selected row.
+// Neither the stream's name nor the extension list taken from it: they could pick a program.
 struct ViewRequest {
   StreamAddress address;
-  std::string stream_name;   // column 0
   int64_t size = 0;          // 0 when unknown
   std::string content_type;  // column 2
-  std::string extensions;    // column 8
 };
 ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address);
 
-// The View click: silent stop for an empty stream; the copy (kMsgViewCopyFailed when it fails);
-// the command; the launch on its own thread. `path` and `argv` say what was done.
+// The name of View's copy: "stream" with the content type's own extension ("stream.docx"), or
+// none for a type without one. Never the stream's name, which could pick the program that opens it.
+std::string ViewCopyName(const std::string& content_type);
+
+// The View click: silent stop for an empty stream; the copy (kMsgViewCopyFailed when it fails),
+// named by its content type; the command; the launch on its own thread. `path` and `argv` say
+// what was done. Nothing is ever handed to an application that would run it.
 ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
                         const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension);
 

@@ -71,6 +71,16 @@ void TypeStreamHead(const StreamHead& head, std::string_view stream_extension, C
   type.image_index = 0;
 }
 
+std::string ExtensionOfType(std::string_view display_name) {
+  if (display_name == "Text File") return "txt";
+  for (const Signature& row : SignatureTable()) {
+    if (row.display_name != display_name) continue;
+    std::string_view list = row.extensions;
+    return std::string(list.substr(0, list.find(';')));
+  }
+  return {};
+}
+
 bool ReadStreamHead(StreamSource& source, const std::string& base, const std::string& name, StreamHead& head) {
   std::unique_ptr<StreamReader> reader = source.OpenStream(base, name, nullptr);
   if (!reader) return false;

@@ -60,6 +60,11 @@ bool MatchFileSignature(const StreamHead& head, std::string_view stream_extensio
 // extension list then left untouched.
 void TypeStreamHead(const StreamHead& head, std::string_view stream_extension, ContentType& type);
 
+// The extension a file of this content type carries ("docx" for "Document (Office New)", "txt"
+// for the known-stream "Text File"): the first of the type's own list, never one taken from a
+// stream's name. Empty for "Unknown", "N/A" and any name no type has.
+std::string ExtensionOfType(std::string_view display_name);
+
 // Opens `name` of `base` through `source` (name "" is the base file's own content), reads its
 // head and closes it. False when it can't be opened or the read fails.
 bool ReadStreamHead(StreamSource& source, const std::string& base, const std::string& name, StreamHead& head);

@@ -10,8 +10,10 @@
 
 namespace tessivar {
 
-// True when the stream matches a row of the modern list; `type_text`, when given, receives the
-// row's type text. Reads at most the first 64 KiB of the stream.
+// True when the stream matches a row of the modern list: its name, and a check of its whole
+// content (read once, up to each row's limit) that leaves room for nothing but what the row
+// names; never when the content typer gives it a type the threat rules rate above Normal.
+// `type_text`, when given, receives the row's type text.
 bool IsModernKnownStream(StreamSource& source, const std::string& base_path, const std::string& name,
                          int64_t size, std::string* type_text);
 

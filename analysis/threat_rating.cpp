@@ -54,6 +54,20 @@ std::string StreamExtension(std::string_view stream_name) {
   return extension;
 }
 
+namespace {
+
+bool ContradictsExtension(const ContentType& type, std::string_view stream_extension) {
+  return type.category != kCategoryUnrecognised && !stream_extension.empty() &&
+         type.extensions.find(stream_extension) == std::string::npos;
+}
+
+}  // namespace
+
+bool TypeRatedAboveNormal(const ContentType& type, std::string_view stream_extension) {
+  return type.category == kCategoryExecutable || type.category == kCategoryArchive ||
+         ContradictsExtension(type, stream_extension);
+}
+
 ThreatVerdict RateTypedStream(const ContentType& type, std::string_view stream_extension, size_t rows_of_base,
                               int64_t size, const std::function<bool()>& base_is_binary) {
   if (type.category == kCategoryExecutable)
@@ -61,8 +75,7 @@ ThreatVerdict RateTypedStream(const ContentType& type, std::string_view stream_e
   if (type.category == kCategoryArchive)
     return {ThreatLevel::kSuspicious, "Archive Stream file, view the file to see internal contents"};
   if (rows_of_base >= 2) return {ThreatLevel::kSuspicious, "Base file has multiple Streams"};
-  if (type.category != kCategoryUnrecognised && !stream_extension.empty() &&
-      type.extensions.find(stream_extension) == std::string::npos) {
+  if (ContradictsExtension(type, stream_extension)) {
     return {ThreatLevel::kSuspicious, "Mismatch in Stream file type & extension"};
   }
   if (size > 0 && base_is_binary()) return {ThreatLevel::kSuspicious, "Binary file carrying Streams is suspicious"};

@@ -34,6 +34,10 @@ ThreatVerdict RateTypedStream(const ContentType& type, std::string_view stream_e
 
 // The names of the rules that matched, each once, in the order they matched.
 std::vector<std::string> YaraRuleNames(const StreamFindings& found);
+// Whether the rules that judge a stream by its content type alone (an executable, an archive, a
+// type its own extension contradicts) rate it above Normal. What the rules can't tell (an unknown
+// format) is not held against it here.
+bool TypeRatedAboveNormal(const ContentType& type, std::string_view stream_extension);
 
 // Rates the rows one base file's enumeration listed (all of them, in enumeration order) and
 // applies each row's verdict (content type, threat message, level, extension list, icon and

@@ -1,6 +1,6 @@
 #include "analysis/zone_identifier.h"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace tessivar {
 
@@ -129,7 +129,85 @@ std::optional<int64_t> ParseZoneId(std::string_view text) {
   return negative ? -value : value;
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A key a program could have written: a letter, then letters, digits and '_'.
+bool IsWellFormedKey(std::string_view key) {
+  if (key.empty() || key.size() > 64 || !IsAsciiLetter(key[0])) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; });
+}
+
+// "scheme:rest" without spaces, or nothing; data: URLs carry content rather than name a place.
+bool IsUrlShaped(std::string_view value) {
+  if (value.empty()) return true;
+  size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !IsAsciiLetter(value[0])) return false;
+  std::string_view scheme = value.substr(0, colon);
+  for (char c : scheme)
+    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '.' && c != '-') return false;
+  if (EqualsNoCase(scheme, "data")) return false;
+  return value.find_first_of(" \t") == std::string_view::npos;
+}
+
+bool IsPackageFamilyName(std::string_view value) {
+  if (value.empty() || value.size() > 128) return false;
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+// Whether a key=value line of a known key has that key's shape; empty for other keys.
+std::optional<bool> KnownKeyShape(std::string_view key, std::string_view value) {
+  if (EqualsNoCase(key, "ZoneId") || EqualsNoCase(key, "AppDefinedZoneId")) return ParseZoneId(value).has_value();
+  if (EqualsNoCase(key, "HostUrl") || EqualsNoCase(key, "ReferrerUrl")) return IsUrlShaped(value);
+  if (EqualsNoCase(key, "LastWriterPackageFamilyName")) return IsPackageFamilyName(value);
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool IsPlainZoneRecord(std::string_view content) {
+  if (!DecodeZoneIdentifier(content)) return false;
+  std::optional<std::string> text = ContentAsText(content);
+  if (!text) return false;
+  bool in_section = false;
+  size_t free_lines = 0;
+  std::vector<std::string> keys;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Trim(line);
+    if (line.empty()) continue;
+    auto free_line = [&]() { return ++free_lines <= kZoneFreeLines && line.size() <= kZoneFreeLineBytes; };
+    if (line[0] == ';') {
+      if (!free_line()) return false;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (in_section || line.back() != ']' || !EqualsNoCase(Trim(line.substr(1, line.size() - 2)), "ZoneTransfer"))
+        return false;
+      in_section = true;
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (!in_section || equals == std::string_view::npos) return false;
+    std::string_view key = Trim(line.substr(0, equals));
+    std::string_view value = Trim(line.substr(equals + 1));
+    std::string lower(key);
+    for (char& c : lower) c = LowerAscii(c);
+    if (std::find(keys.begin(), keys.end(), lower) != keys.end()) return false;
+    keys.push_back(lower);
+    if (std::optional<bool> shaped = KnownKeyShape(key, value)) {
+      if (!*shaped) return false;
+    } else if (!IsWellFormedKey(key) || !free_line()) {
+      return false;
+    }
+  }
+  return in_section;
+}
 
 bool IsZoneIdentifierName(std::string_view stream_name) { return EqualsNoCase(stream_name, kZoneIdentifierName); }
 
@@ -210,27 +288,6 @@ std::optional<ZoneRecord> ReadZoneRecord(StreamSource& source, const std::string
   }
   content.resize(got);
   return DecodeZoneIdentifier(content);
-}
-
-std::string ShowableText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    size_t start = i;
-    std::optional<char32_t> cp = NextUtf8(text, i);
-    char escape[16];
-    if (!cp || *cp < 0x20 || *cp == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[start]));
-      out += escape;
-    } else if ((*cp >= 0x80 && *cp <= 0x9F) || *cp == 0x061C || *cp == 0x200E || *cp == 0x200F ||
-               (*cp >= 0x202A && *cp <= 0x202E) || (*cp >= 0x2066 && *cp <= 0x2069)) {
-      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(*cp));
-      out += escape;
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  return out;
 }
 
 std::string ZoneOriginLine(const ZoneRecord& record) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/stream_source.h"
+#include "results/showable_text.h"
 
 namespace tessivar {
 
@@ -44,17 +45,21 @@ bool IsZoneIdentifierName(std::string_view stream_name);
 // LE/BE with BOM, CRLF or LF lines. Empty when it is not a zone record.
 std::optional<ZoneRecord> DecodeZoneIdentifier(std::string_view content);
 
+// True when the content is a zone record and nothing else: blank lines, comments, one
+// [ZoneTransfer] header and, below it, one line per key: the known keys in their own shapes
+// (numbers; URLs with a scheme and no spaces, never data: URLs, or empty; a package family
+// name) and a few other keys of letters, digits and '_'. Comments and other keys take at most
+// kZoneFreeLines lines of at most kZoneFreeLineBytes each, so no payload fits beside the record.
+bool IsPlainZoneRecord(std::string_view content);
+inline constexpr size_t kZoneFreeLines = 8;
+inline constexpr size_t kZoneFreeLineBytes = 256;
+
 // "Local machine", "Local intranet", "Trusted sites", "Internet", "Restricted sites" for 0 to 4;
 // the number as text for any other.
 std::string ZoneName(int64_t zone_id);
 
 // Reads and decodes the stream `name` of `base`; empty when it can't be read or isn't a record.
 std::optional<ZoneRecord> ReadZoneRecord(StreamSource& source, const std::string& base, const std::string& name);
-
-// Text from the disk made safe to show anywhere plain text goes: control characters (C0, DEL,
-// C1) and the bidirectional overrides become \xNN or \u{NNNN}, so nothing a terminal or a label
-// would act on survives. Invalid UTF-8 bytes become \xNN too.
-std::string ShowableText(std::string_view text);
 
 // The snapshot pane's line: "Came from: Internet, https://host/file" (the host URL, else the
 // referrer URL, else the zone alone), with the URL made showable.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times a full scan of an ntfs-3g mount against getfattr -R and find on the same mount.
 # usage: bench/mount_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]
-# Builds the volume once into bench/.cache (kept for later runs); needs root, /dev/fuse, hyperfine.
+# Builds the volume once into bench/.cache (bench/make_volume.sh); needs root, /dev/fuse, hyperfine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-100000}
@@ -11,22 +11,11 @@ cli="$root/build/tessivar-cli"
 [[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
 
 cache="$root/bench/.cache"
-mkdir -p "$cache"
-image="$cache/vol-$files-$folders-$share.img"
+image=$("$root/bench/make_volume.sh" "$files" "$folders" "$share")
 mnt="$cache/mnt"
 mkdir -p "$mnt"
 cleanup() { mountpoint -q "$mnt" && umount "$mnt"; true; }
 trap cleanup EXIT
-
-if [[ ! -f "$image" ]]; then
-  echo "building $image ..."
-  truncate -s 2G "$image.tmp"
-  mkntfs -F -q -Q "$image.tmp" >/dev/null 2>&1
-  ntfs-3g -o streams_interface=windows,big_writes "$image.tmp" "$mnt"
-  python3 "$root/bench/make_volume.py" "$mnt" "$files" "$folders" "$share"
-  umount "$mnt"
-  mv "$image.tmp" "$image"
-fi
 
 ntfs-3g -o ro,streams_interface=windows "$image" "$mnt"
 daemon=$(pgrep -f "ntfs-3g .*$image" | head -1)

@@ -103,6 +103,9 @@ const EcsField kFields[] = {
     {Line::kRow, "tessivar.extensions", [](const LineInput& in) -> Json { return in.row->verdict.extensions; }},
     {Line::kRow, "tessivar.source",
      [](const LineInput& in) -> Json { return in.row->source ? Json(SourceKey(in.row->source->Kind())) : kOmit; }},
+    // The partition of a disk image the stream is in, as Linux numbers it.
+    {Line::kRow, "tessivar.partition",
+     [](const LineInput& in) -> Json { return PartitionOf(*in.row) > 0 ? Json(PartitionOf(*in.row)) : kOmit; }},
     // The YARA rules that matched the stream; left out when none did.
     {Line::kRow, "tessivar.yara",
      [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},

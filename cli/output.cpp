@@ -27,7 +27,7 @@ std::string IncompleteSummary(const ScanFigures& f) {
   std::string text;
   std::vector<std::string> why;
   if (f.aborted) why.push_back("the scan was stopped");
-  if (!f.incomplete.empty()) why.push_back(TerminalSafe(f.incomplete));
+  if (!f.incomplete.empty()) why.push_back(ShowableText(f.incomplete));
   if (!f.errors.empty())
     why.push_back(std::to_string(f.errors.size()) + (f.errors.size() == 1 ? " path" : " paths") + " could not be read");
   if (why.empty()) why.push_back("not everything was read");
@@ -35,7 +35,13 @@ std::string IncompleteSummary(const ScanFigures& f) {
   return text;
 }
 
-void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows) {
+int PartitionOf(const ResultRow& row) { return row.source ? row.source->Partition() : 0; }
+
+bool AnyPartition(const std::vector<ResultRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
+}
+
+void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
   if (!f.method.empty()) doc["method"] = f.method;
@@ -57,6 +63,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                     {"icon", r.verdict.icon},           {"created", created},
                     {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
     if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
+    if (int partition = PartitionOf(r)) item["partition"] = partition;
     if (f.yara) item["yara"] = r.yara_matches;
     list.push_back(std::move(item));
   }
@@ -67,7 +74,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
   // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 namespace {
@@ -109,10 +116,12 @@ std::string CsvField(const std::string& text) {
 }  // namespace
 
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal, bool with_yara) {
-  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? TerminalSafe(text) : text); };
+  auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? ShowableText(text) : text); };
+  // Rows from a disk image say which partition they are in; other scans keep the columns they had.
+  bool partitions = AnyPartition(rows);
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
          "extensions,back_color,text_color,icon"
-      << (with_yara ? ",yara" : "") << "\r\n";
+      << (partitions ? ",partition" : "") << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& r : rows) {
     auto c = CellsOf(r);
     out << CsvField(c[kColStreamName]) << ',' << r.size.value_or(-1) << ',' << CsvField(c[kColSize]) << ','
@@ -120,6 +129,7 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
+    if (partitions) out << ',' << PartitionOf(r);
     if (with_yara) {
       std::string names;
       for (const auto& rule : r.yara_matches) names += (names.empty() ? "" : ";") + rule;
@@ -135,19 +145,23 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     int cell;
     bool right;
   };
-  const Col cols[] = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
-                      {"Stream Content Type", kColContentType, false},
-                      {"Threat Analysis Information", kColThreatInfo, false},
-                      {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
-                      {"Full Stream File Path", kColStreamPath, false}};
+  constexpr int kPartitionCell = -1;
+  std::vector<Col> cols = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
+                           {"Stream Content Type", kColContentType, false},
+                           {"Threat Analysis Information", kColThreatInfo, false},
+                           {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
+                           {"Full Stream File Path", kColStreamPath, false}};
+  if (AnyPartition(rows)) cols.insert(cols.end() - 1, {"Partition", kPartitionCell, true});
+  const int n = static_cast<int>(cols.size()), last = n - 1;
   std::vector<std::vector<std::string>> text;
-  size_t widths[7];
-  for (int i = 0; i < 7; ++i) widths[i] = Width(cols[i].title);
+  std::vector<size_t> widths(cols.size());
+  for (int i = 0; i < n; ++i) widths[i] = Width(cols[i].title);
   for (const auto& r : rows) {
     std::vector<std::string> line;
-    for (int i = 0; i < 7; ++i) {
-      std::string cell = TerminalSafe(CellText(r, cols[i].cell));
-      if (i != 6) cell = Shorten(cell, 48);
+    for (int i = 0; i < n; ++i) {
+      std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
+                                                         : ShowableText(CellText(r, cols[i].cell));
+      if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
     }
@@ -155,11 +169,11 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   }
   auto emit = [&](const std::vector<std::string>& line, const std::string& paint) {
     out << paint;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < n; ++i) {
       size_t pad = widths[i] > Width(line[i]) ? widths[i] - Width(line[i]) : 0;
       if (cols[i].right) out << std::string(pad, ' ') << line[i];
-      else out << line[i] << (i == 6 ? "" : std::string(pad, ' '));
-      if (i != 6) out << "  ";
+      else out << line[i] << (i == last ? "" : std::string(pad, ' '));
+      if (i != last) out << "  ";
     }
     out << (paint.empty() ? "" : "\x1b[0m") << "\n";
   };
@@ -167,13 +181,13 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& c : cols) header.push_back(c.title);
   emit(header, "");
   for (size_t i = 0; i < text.size(); ++i) emit(text[i], color ? RowColor(rows[i]) : std::string());
-  out << "\n" << TerminalSafe(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
+  out << "\n" << ShowableText(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
       << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
-  if (!f.incomplete.empty()) out << "Incomplete: " << TerminalSafe(f.incomplete) << "\n";
-  for (const auto& e : f.errors) out << "Error: " << TerminalSafe(e.path) << ": " << TerminalSafe(e.error) << "\n";
+  if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
+  for (const auto& e : f.errors) out << "Error: " << ShowableText(e.path) << ": " << ShowableText(e.error) << "\n";
 }
 
 }  // namespace tessivar::cli

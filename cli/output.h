@@ -30,11 +30,18 @@ std::string IncompleteSummary(const ScanFigures& figures);
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
 
-void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows);
+// The partition of a disk image the row's stream is in; 0 when it comes from no partition table.
+int PartitionOf(const ResultRow& row);
+bool AnyPartition(const std::vector<ResultRow>& rows);
+
+// `terminal`: written in ASCII, every other character as a \uXXXX escape, so nothing in a name acts
+// on the terminal and a JSON reader still gets the text exact.
+void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
+               bool terminal = false);
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
                 bool color = false);
-// `terminal`: every field made TerminalSafe; CSV for a file or pipe stays exact. `with_yara`
+// `terminal`: every field made ShowableText; CSV for a file or pipe stays exact. `with_yara`
 // adds the column of the rules that matched, ";"-separated.
 void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal = false, bool with_yara = false);
 

@@ -63,7 +63,7 @@ void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
   ScanStatus s = run.Status();
   long files = c.files;
   double rate = elapsed_ms ? files * 1000.0 / static_cast<double>(elapsed_ms) : 0.0;
-  std::string path = TerminalSafe(s.now_scanning);
+  std::string path = ShowableText(s.now_scanning);
   if (path.size() > 60) path = "..." + path.substr(path.size() - 57);
   std::fprintf(stderr, "\r\x1b[K%ld folders, %ld files, %ld streams, %.0f files/s  %s", static_cast<long>(c.folders),
                files, static_cast<long>(c.total), rate, path.c_str());
@@ -167,7 +167,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   run.Wait();
   if (progress) std::fputs("\r\x1b[K", stderr);
   for (const auto& notice : run.DeviceNotices())
-    std::cerr << "tessivar-cli " << command.get_name() << ": " << TerminalSafe(notice) << "\n";
+    std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(notice) << "\n";
 
   ScanCountValues c = run.Counters();
   ScanFigures& f = done.figures;
@@ -220,7 +220,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
-  if (done.json) PrintJson(std::cout, f, rows);
+  if (done.json) PrintJson(std::cout, f, rows, IsTerminal(1));
   else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
   else if (args.bodyfile) PrintBodyfile(std::cout, rows);
   else PrintTable(std::cout, f, rows, IsTerminal(1));

@@ -16,7 +16,7 @@ namespace tessivar::cli {
 void WarnOfRefusedSettings() {
   for (const char* name : {kScanSettingsFileName, kGeneralOptionsFileName}) {
     std::string refusal = SettingsFileRefusal(SettingsFilePath(SettingsFolder(), name));
-    if (!refusal.empty()) std::cerr << "tessivar-cli: " << TerminalSafe(refusal) << "\n";
+    if (!refusal.empty()) std::cerr << "tessivar-cli: " << ShowableText(refusal) << "\n";
   }
 }
 

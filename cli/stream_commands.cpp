@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/zone_output.h"
+#include "platform/evidence_volumes.h"
 #include "platform/ntfs_image.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
@@ -31,6 +32,8 @@ namespace {
 // What the stream commands are given; each command binds only the options it takes.
 struct StreamArgs {
   std::string image;
+  int partition = 0;
+  uint64_t offset = 0;
   std::string stream_path;
   std::string target;  // save
   bool yes = false;    // delete
@@ -54,12 +57,8 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
   } else {
     address = ResolveStreamPath(path, target.sources, &error);
   }
-  if (!address) std::cerr << "tessivar-cli " << command << ": " << TerminalSafe(error) << "\n";
+  if (!address) std::cerr << "tessivar-cli " << command << ": " << ShowableText(error) << "\n";
   return address;
-}
-
-std::string WithReason(const std::string& message, const std::string& reason) {
-  return reason.empty() ? message : message + " (" + reason + ")";
 }
 
 // Collects what would be opened instead of opening it.
@@ -79,7 +78,7 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
       address, [](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; }, &error);
   ok = std::fflush(stdout) == 0 && ok;
   if (!ok) {
-    std::cerr << "tessivar-cli cat: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli cat: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   return 0;
@@ -88,7 +87,7 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
 int RunSave(const StreamAddress& address, const StreamArgs& args, bool) {
   OpError error;
   if (!SaveStreamToFile(address, args.target, &error)) {
-    std::cerr << "tessivar-cli save: " << TerminalSafe(WithReason(kMsgSaveFailed, error.message)) << "\n";
+    std::cerr << "tessivar-cli save: " << ShowableText(WithReason(kMsgSaveFailed, error.message)) << "\n";
     return 1;
   }
   return 0;
@@ -100,7 +99,7 @@ int RunDelete(const StreamAddress& address, const StreamArgs& args, bool in_imag
     return 2;
   }
   if (!args.yes) {
-    std::cerr << "Delete the stream " << TerminalSafe(address.StreamPath()) << "? [y/N] " << std::flush;
+    std::cerr << "Delete the stream " << ShowableText(address.StreamPath()) << "? [y/N] " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
@@ -110,7 +109,7 @@ int RunDelete(const StreamAddress& address, const StreamArgs& args, bool in_imag
   }
   ActionResult result = DeleteListedStream(address);
   if (!result.done()) {
-    std::cerr << "tessivar-cli delete: " << TerminalSafe(WithReason(kMsgDeleteFailed, result.detail)) << "\n";
+    std::cerr << "tessivar-cli delete: " << ShowableText(WithReason(kMsgDeleteFailed, result.detail)) << "\n";
     return 1;
   }
   return 0;
@@ -120,7 +119,7 @@ int RunHash(const StreamAddress& address, const StreamArgs&, bool) {
   std::string md5, sha256;
   OpError error;
   if (!GetStreamChecksums(address, md5, sha256, &error)) {
-    std::cerr << "tessivar-cli hash: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli hash: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   std::cout << "MD5 " << md5 << "\nSHA256 " << sha256 << "\n";
@@ -165,15 +164,15 @@ int RunInfo(const StreamAddress& address, const StreamArgs& args, bool) {
   auto size = address.source->StreamSize(address.base, address.name, &error);
   ContentType type;
   if (!size || !GetStreamFileType(*address.source, address.base, address.name, StreamExtension(address.name), type)) {
-    std::cerr << "tessivar-cli info: " << TerminalSafe(WithReason("the stream could not be read", error.message)) << "\n";
+    std::cerr << "tessivar-cli info: " << ShowableText(WithReason("the stream could not be read", error.message)) << "\n";
     return 1;
   }
   VersionDetails version = SnapshotVersionDetails(&address, type.display_name);
-  std::cout << "Stream name: " << TerminalSafe(address.name) << "\n"
+  std::cout << "Stream name: " << ShowableText(address.name) << "\n"
             << "Stream file size: " << SnapshotSizeText(FormatSizeText(*size)) << "\n"
             << "File type: " << type.display_name << "\n"
-            << "Original name: " << TerminalSafe(version.original_name) << "\n"
-            << "Company name: " << TerminalSafe(version.company) << "\n";
+            << "Original name: " << ShowableText(version.original_name) << "\n"
+            << "Company name: " << ShowableText(version.company) << "\n";
   if (IsZoneIdentifierName(address.name)) PrintZoneInfo(std::cout, address);
   if (hunt.rules) PrintYaraInfo(address, hunt, *size);
   return 0;
@@ -196,7 +195,7 @@ int RunCheckOnline(const StreamAddress& address, const StreamArgs& args, bool) {
   }
   for (const auto& target : listing.targets) {
     // The page is printed by its path: that is what was written.
-    std::cout << TerminalSafe(target.rfind("file://", 0) == 0 ? result.path : target) << "\n";
+    std::cout << ShowableText(target.rfind("file://", 0) == 0 ? result.path : target) << "\n";
   }
   return 0;
 }
@@ -240,11 +239,26 @@ const StreamCommand kStreamCommands[] = {
 
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
   StreamTarget target;
+  if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
+    std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
+    return 2;
+  }
+  if (parsed.count("--partition") && parsed.count("--offset")) {
+    std::cerr << "tessivar-cli " << command.name << ": --partition and --offset exclude each other\n";
+    return 2;
+  }
   if (parsed.count("--image")) {
     std::string error;
-    target.image = OpenNtfsImage(args.image, &error);
+    // A bare NTFS volume keeps its direct way; a disk image or container goes through its reader.
+    if (parsed.count("--partition") || parsed.count("--offset") || !IsNtfsImage(args.image)) {
+      std::optional<uint64_t> offset;
+      if (parsed.count("--offset")) offset = args.offset;
+      target.image = OpenEvidenceVolume(args.image, args.partition, offset, &error);
+    } else {
+      target.image = OpenNtfsImage(args.image, &error);
+    }
     if (!target.image) {
-      std::cerr << "tessivar-cli " << command.name << ": " << TerminalSafe(error) << "\n";
+      std::cerr << "tessivar-cli " << command.name << ": " << ShowableText(error) << "\n";
       return 2;
     }
   }
@@ -263,6 +277,11 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     CLI::App* c = app.add_subcommand(s.name, s.description);
     c->add_option("--image", args->image, "The stream is inside this NTFS image file or block device, read directly")
         ->type_name("IMAGE");
+    c->add_option("--partition", args->partition, "In a disk image: the partition N the stream is in, as a scan lists it")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20));
+    c->add_option("--offset", args->offset, "In a disk image: the volume starting BYTES from its start, which no table lists")
+        ->type_name("BYTES");
     c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
         ->required()
         ->type_name("");

@@ -4,15 +4,13 @@
 #include <atomic>
 #include <string>
 
+// Everything from a disk that reaches the terminal goes through ShowableText.
+#include "results/showable_text.h"
+
 namespace tessivar::cli {
 
 bool IsTerminal(int fd);
 
-// Text from a scanned disk made safe for a terminal: C0 controls and DEL become \xNN, bytes that
-// are not UTF-8 become \xNN, and the code points a terminal or its text layout acts on become
-// \uNNNN: C1 controls (U+0080-U+009F, U+009B is an 8-bit CSI) and the bidirectional embeddings,
-// overrides and isolates (U+202A-U+202E, U+2066-U+2069), which reorder what the user reads.
-std::string TerminalSafe(const std::string& text);
 // The first Ctrl-C sets the flag (the scan stops and prints what it found); a second one ends
 // the program as usual.
 void InstallInterruptFlag();

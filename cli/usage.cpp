@@ -21,7 +21,7 @@ constexpr ValueNeed kValueNeeds[] = {
 }  // namespace
 
 int UsageError(const std::string& command, const std::string& message) {
-  std::cerr << "tessivar-cli" << (command.empty() ? "" : " " + command) << ": " << TerminalSafe(message) << "\n";
+  std::cerr << "tessivar-cli" << (command.empty() ? "" : " " + command) << ": " << ShowableText(message) << "\n";
   return 2;
 }
 

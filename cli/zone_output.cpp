@@ -66,7 +66,8 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows) {
   std::vector<OriginEntry> entries;
   for (const auto& row : rows) {
     if (!row.zone) continue;
-    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.yara_matches});
+    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.source ? row.source->Partition() : 0,
+                       row.yara_matches});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const OriginEntry& a, const OriginEntry& b) {
     const auto &x = a.origin.base_created, &y = b.origin.base_created;
@@ -108,7 +109,8 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
     lines.push_back({UtcTimeText(e.origin.base_created),
                      e.origin.base_size ? std::to_string(*e.origin.base_size) : std::string(),
                      r ? ZoneName(r->zone_id) : kNotARecord, r ? ShowableText(r->host_url) : std::string(),
-                     r ? ShowableText(r->referrer_url) : std::string(), ShowableText(e.file)});
+                     r ? ShowableText(r->referrer_url) : std::string(),
+                     (e.partition ? "(partition " + std::to_string(e.partition) + ") " : "") + ShowableText(e.file)});
   }
   // Widths count bytes: close enough for a table whose text is mostly ASCII.
   size_t widths[6] = {};
@@ -125,7 +127,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
 }
 
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries, bool with_yara) {
+                      const std::vector<OriginEntry>& entries, bool terminal, bool with_yara) {
   Json doc;
   doc["location"] = location;
   Json list = Json::array();
@@ -137,6 +139,7 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
                     {"created_unix", OrNull(e.origin.base_created)},
                     {"size", OrNull(e.origin.base_size)},
                     {"zone", r ? ZoneJson(*r) : Json(nullptr)}});
+    if (e.partition) list.back()["partition"] = e.partition;
     if (with_yara) list.back()["yara"] = e.yara_matches;
   }
   doc["origins"] = std::move(list);
@@ -144,24 +147,27 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
     doc["complete"] = false;
     doc["error"] = incomplete;
   }
-  out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+  out << doc.dump(2, ' ', terminal, Json::error_handler_t::replace) << "\n";
 }
 
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool with_yara) {
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal, bool with_yara) {
+  auto field = [terminal](const std::string& text) { return CsvText(terminal ? ShowableText(text) : text); };
+  bool partitions = std::any_of(entries.begin(), entries.end(), [](const OriginEntry& e) { return e.partition > 0; });
   out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url"
-      << (with_yara ? ",yara" : "") << "\r\n";
+      << (partitions ? ",partition" : "") << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& e : entries) {
     const auto& r = e.origin.record;
     const auto& created = e.origin.base_created;
     const auto& size = e.origin.base_size;
-    out << CsvText(e.file) << ',' << CsvText(e.stream_path) << ',' << UtcTimeText(created) << ','
+    out << field(e.file) << ',' << field(e.stream_path) << ',' << UtcTimeText(created) << ','
         << (created ? std::to_string(*created) : "") << ',' << (size ? std::to_string(*size) : "") << ','
-        << (r ? std::to_string(r->zone_id) : "") << ',' << CsvText(r ? ZoneName(r->zone_id) : kNotARecord) << ','
-        << CsvText(r ? r->host_url : "") << ',' << CsvText(r ? r->referrer_url : "");
+        << (r ? std::to_string(r->zone_id) : "") << ',' << field(r ? ZoneName(r->zone_id) : kNotARecord) << ','
+        << field(r ? r->host_url : "") << ',' << field(r ? r->referrer_url : "");
+    if (partitions) out << ',' << e.partition;
     if (with_yara) {
       std::string names;
       for (const auto& rule : e.yara_matches) names += (names.empty() ? "" : ";") + rule;
-      out << ',' << CsvText(names);
+      out << ',' << field(names);
     }
     out << "\r\n";
   }

@@ -1,6 +1,9 @@
 # `cpack -G DEB`: one package, tessivar, with its dependencies read from the binaries.
 set(CPACK_PACKAGE_NAME tessivar)
 set(CPACK_PACKAGE_VENDOR "Tessivar developers")
+# libntfs-3g is GPL-2+ and the libyal container libraries LGPL-3+: together GPL-3.0-or-later.
+set(CPACK_RPM_PACKAGE_LICENSE "GPL-3.0-or-later")
+set(CPACK_PACKAGE_LICENSE "GPL-3.0-or-later")
 set(CPACK_PACKAGE_CONTACT "Tessivar developers <dev@tessivar.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find, rate and remove hidden NTFS alternate data streams")
 set(programs "the command line, tessivar-cli")
@@ -13,7 +16,8 @@ disk, tells what each one holds from its first bytes, rates how dangerous it
 is, and lets you look at it, save it, hash it and look it up online, delete
 it, or export a report. It reads volumes mounted with ntfs-3g, Samba-style
 stream attributes on other file systems, and NTFS images or block devices
-directly.
+directly, also whole-disk images with MBR or GPT partition tables held as raw,
+split raw, E01, VMDK, VHD or VHDX.
 .
 This package holds ${programs}.")
 set(CPACK_STRIP_FILES ON)

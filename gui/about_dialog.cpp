@@ -39,10 +39,10 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
   wxStaticText* product = label(1068, wxString("Tessivar v") + kProductVersion, 118, 58, 119, 11);
   product->SetFont(GetFont().Bold().Scaled(1.3f));
   label(1080, "Written by the Tessivar developers", 79, 95, 119, 8);
-  label(1082, "Contact: info@tessivar.org", 79, 105, 162, 8);
+  label(1082, wxString("Contact: ") + kMakerContact, 79, 105, 162, 8);
   wxImage shade = background_.ConvertToImage();
   wxPoint at = du(79, 122);
-  auto* link = new CStaticHyperLink(this, 1081, kPublisherAddress, kProductPage, at, dus(119, 8),
+  auto* link = new CStaticHyperLink(this, 1081, kMakerWebAddress, kProductPageUrl, at, dus(119, 8),
                                     wxColour(shade.GetRed(at.x, at.y), shade.GetGreen(at.x, at.y), shade.GetBlue(at.x, at.y)));
   link->SetLinkColour(*wxBLACK);
   new wxStaticLine(this, wxID_ANY, du(6, 148), dus(268, 1));

@@ -11,6 +11,7 @@
 #include "actions/viewer.h"
 #include "gui/main_window.h"
 #include "gui/ui_thread.h"
+#include "results/showable_text.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 
@@ -20,7 +21,8 @@ namespace {
 // Only one stream path of at least this length can name a stream ("/:x").
 constexpr size_t kShortestStreamPath = 3;
 
-wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// All text the window shows goes through ShowableText: names from a disk never reorder or hide.
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
 
 // The options as they are on disk now: a change in the options dialog applies to the next click.
 GeneralOptions CurrentOptions() {
@@ -49,7 +51,7 @@ std::optional<StreamAddress> CMorvandilDlg::SelectedAddress(RowView& row, const 
 }
 
 void CMorvandilDlg::ShowFailure(const ActionResult& result) {
-  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, FromUtf8(result.message), MessageIcon::kError);
+  if (result.status == ActionResult::kFailed) prompts_.ShowMessage(this, FromUtf8(result.Shown()), MessageIcon::kError);
 }
 
 void CMorvandilDlg::OnBnClickedButtonView() {
@@ -58,7 +60,7 @@ void CMorvandilDlg::OnBnClickedButtonView() {
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgViewCopyFailed);
   if (!address) return;
-  ViewRequest request{*address, row.cells[kColStreamName], row.size, row.cells[kColContentType], row.cells[kColExtensions]};
+  ViewRequest request{*address, row.size, row.cells[kColContentType]};
   ShowFailure(ViewStream(request, CurrentOptions(), *launcher_));
 }
 
@@ -73,7 +75,10 @@ void CMorvandilDlg::OnBnClickedButtonSave() {
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgSaveFailed);
   if (!address) return;
-  if (!SaveStreamToFile(*address, target->utf8_string())) prompts_.ShowMessage(this, kMsgSaveFailed, MessageIcon::kError);
+  OpError error;
+  if (!SaveStreamToFile(*address, target->utf8_string(), &error)) {
+    prompts_.ShowMessage(this, FromUtf8(WithReason(kMsgSaveFailed, error.message)), MessageIcon::kError);
+  }
 }
 
 void CMorvandilDlg::OnBnClickedButtonDelete() {
@@ -165,8 +170,9 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.date = TodayLocalDate();
   input.banner_path = DefaultBannerPath();
   std::string path = target->utf8_string();
-  if (!ExportResultToFile(path, input)) {
-    prompts_.ShowMessage(this, kExportFailedMessage, MessageIcon::kError);
+  OpError error;
+  if (!ExportResultToFile(path, input, &error)) {
+    prompts_.ShowMessage(this, FromUtf8(WithReason(kExportFailedMessage, error.message)), MessageIcon::kError);
     return;
   }
   launcher_->OpenWithDesktop(path);

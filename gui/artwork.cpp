@@ -67,6 +67,21 @@ wxBitmapBundle FromSvg(const std::string& body, int size) {
   return wxBitmapBundle::FromSVG(svg.c_str(), wxSize(size, size));
 }
 
+const char* MessageGlyphOf(MessageArt art) {
+  switch (art) {
+    case MessageArt::kError:
+      return R"(<circle cx="8" cy="8" r="7.5" fill="#cc2a2a"/>)"
+             R"(<path d="M5.2 5.2 L10.8 10.8 M10.8 5.2 L5.2 10.8" stroke="white" stroke-width="1.9" stroke-linecap="round"/>)";
+    case MessageArt::kInformation:
+      return R"(<circle cx="8" cy="8" r="7.5" fill="#2a62c4"/><circle cx="8" cy="4.4" r="1.2" fill="white"/>)"
+             R"(<path d="M8 7 V12.2" stroke="white" stroke-width="2" stroke-linecap="round"/>)";
+    case MessageArt::kWarning:
+      return R"(<path d="M8 0.8 L15.4 14.6 H0.6 Z" fill="#e8a317" stroke="#b57a08" stroke-width="0.6" stroke-linejoin="round"/>)"
+             R"(<path d="M8 5.2 V10" stroke="black" stroke-width="1.8" stroke-linecap="round"/><circle cx="8" cy="12.3" r="1" fill="black"/>)";
+  }
+  return "";
+}
+
 struct ContentArt {
   unsigned char r, g, b;
   const char* label;
@@ -101,6 +116,8 @@ wxBitmapBundle AppPicture(int size) {
       R"(<path d="M9.6 9.6 L13.5 13.5" stroke="#ffd24a" stroke-width="2.2" stroke-linecap="round"/>)";
   return FromSvg(body, size);
 }
+
+wxBitmapBundle MessageBoxIcon(MessageArt art, int size) { return FromSvg(MessageGlyphOf(art), size); }
 
 wxIconBundle AppIcons() {
   wxIconBundle icons;

@@ -13,6 +13,10 @@ enum class ButtonState { kNormal, kDisabled, kHover };
 
 wxBitmapBundle ButtonIcon(ButtonArt art, ButtonState state, int size = 16);
 wxIconBundle AppIcons();
+// The icon a message box carries: a red disc with a cross (error), a blue disc with an "i"
+// (information), an amber triangle with "!" (a question before something risky).
+enum class MessageArt { kError, kInformation, kWarning };
+wxBitmapBundle MessageBoxIcon(MessageArt art, int size = 48);
 wxBitmapBundle AppPicture(int size);
 
 // The banner scaled to `size`.

@@ -5,6 +5,8 @@
 #include <wx/dnd.h>
 #include <wx/settings.h>
 #include <wx/statline.h>
+#include <wx/clipbrd.h>
+#include <wx/modalhook.h>
 
 #include "actions/snapshot_data.h"
 #include "app/update_check.h"
@@ -14,8 +16,10 @@
 #include "gui/scan_settings_dialog.h"
 #include "gui/ui_thread.h"
 #include "platform/temp_folder.h"
+#include "results/showable_text.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
+#include "settings/window_state.h"
 
 namespace tessivar::gui {
 namespace {
@@ -33,6 +37,16 @@ const wxColour kNormal(0xED, 0xEA, 0xFF);
 const wxColour kIconFrame(0xBB, 0xB7, 0xB5);
 const wxColour kStatusBack(0xE2, 0xDF, 0xDE);
 
+// Controls left of this x (in dialog units) keep their place when the window grows; those right
+// of it keep theirs relative to the right edge.
+constexpr int kRightHalfDu = 300;
+// Controls below this y (under the result list) keep their place relative to the bottom edge.
+constexpr int kBelowListDu = 297;
+// What Browse's image picker offers first; any file (a device under /dev) is the second choice.
+constexpr char kImageFilter[] =
+    "NTFS images (*.img, *.raw, *.dd, *.bin, *.ntfs, *.E01, *.vmdk, *.vhd, *.vhdx)|"
+    "*.img;*.IMG;*.raw;*.RAW;*.dd;*.DD;*.bin;*.ntfs;*.E01;*.e01;*.vmdk;*.vhd;*.vhdx|";
+
 class LocationDropTarget : public wxFileDropTarget {
  public:
   explicit LocationDropTarget(CMorvandilDlg* window) : window_(window) {}
@@ -46,13 +60,51 @@ class LocationDropTarget : public wxFileDropTarget {
   CMorvandilDlg* window_;
 };
 
-wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
+// All text the window shows goes through ShowableText: names from a disk never reorder or hide.
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
+
+bool IsWithin(const wxWindow* inner, const wxWindow* outer) {
+  for (const wxWindow* w = inner; w; w = w->GetParent()) {
+    if (w == outer) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
+// While any modal dialog is up, the main window's tooltips would still pop up over it on hover:
+// they are taken off for that time and put back after.
+class TooltipsOffWhileModal : public wxModalDialogHook {
+ public:
+  explicit TooltipsOffWhileModal(wxWindow* window) : window_(window) { Register(); }
+  ~TooltipsOffWhileModal() override { Unregister(); }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (dialog == window_ || depth_++ > 0) return wxID_NONE;
+    for (wxWindow* child : window_->GetChildren()) {
+      wxString tip = child->GetToolTipText();
+      if (tip.empty()) continue;
+      saved_.emplace_back(child, tip);
+      child->UnsetToolTip();
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    if (dialog == window_ || depth_ == 0 || --depth_ > 0) return;
+    for (auto& [child, tip] : saved_) child->SetToolTip(tip);
+    saved_.clear();
+  }
+
+ private:
+  wxWindow* window_;
+  int depth_ = 0;
+  std::vector<std::pair<wxWindow*, wxString>> saved_;
+};
+
 CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
-    : wxDialog(nullptr, wxID_ANY, wxString("Tessivar - ") + kPublisherAddress, wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+    : wxDialog(nullptr, wxID_ANY, wxString("Tessivar - ") + kMakerWebAddress, wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER),
       prompts_(prompts),
       large_icons_(48, 48, true, kContentIconCount),
       delete_timer_(this),
@@ -70,9 +122,11 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
   SetClientSize(ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu)));
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   InitControls();
+  RecordAnchors();
   if (!location.empty()) location_->SetValue(location);
   SetDropTarget(new LocationDropTarget(this));
   location_->SetFocus();
+  modal_hook_ = std::make_unique<TooltipsOffWhileModal>(this);
   Bind(wxEVT_PAINT, &CMorvandilDlg::OnPaint, this);
   Bind(wxEVT_CLOSE_WINDOW, &CMorvandilDlg::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnRefreshTimer(); }, refresh_timer_.GetId());
@@ -91,12 +145,39 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, kIdClose);
   Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnBnClickedCompleteScan(); }, kIdCompleteScan);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    // Escape closes like the close box, also while Close is disabled (and is refused then).
-    if (e.GetKeyCode() == WXK_F1) OnLinkNotify(kIdAboutLink);
-    else if (e.GetKeyCode() == WXK_ESCAPE) Close();
-    else e.Skip();
+    if (!OnShortcutKey(e.GetKeyCode(), e.GetModifiers())) e.Skip();
+  });
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBnClickedButtonView(); }, kIdView);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBnClickedButtonSave(); }, kIdSave);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBnClickedButtonDelete(); }, kIdDelete);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBnClickedButtonCheckOnline(); }, kIdCheckOnline);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnCopyPath(); }, kIdCopyPath);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBrowseFolder(); }, kIdBrowseFolder);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnBrowseImage(); }, kIdBrowseImage);
+  result_list_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
+    ShowRowMenu(static_cast<int>(e.GetIndex()), result_list_->ScreenToClient(wxGetMousePosition()));
+  });
+  result_list_->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent& e) {
+    // The menu key (a right click has its own event above): the menu opens at the selected row.
+    if (e.GetPosition() != wxDefaultPosition) return;
+    int row = result_list_->SelectedRow();
+    wxRect rect;
+    if (row >= 0 && result_list_->GetItemRect(row, rect)) ShowRowMenu(row, rect.GetPosition() + wxPoint(40, rect.height));
+  });
+  result_list_->Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
+    e.Skip();
+    CallAfter([this] { OnColumnResized(); });
+  });
+  result_list_->SetSortHandler([this](int column, bool ascending) {
+    chosen_sort_column_ = column;
+    chosen_sort_ascending_ = ascending;
+  });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    OnResize();
   });
   SetEscapeId(wxID_NONE);
+  RestoreWindowState();
   StartUpdateCheck();
 }
 
@@ -164,12 +245,7 @@ wxStaticText* CMorvandilDlg::detail_value(int id) {
 
 void CMorvandilDlg::InitControls() {
   banner_rect_ = wxRect(Du(0, 0), DuSize(679, 76));
-  wxBitmap shade = ShadeBitmap(GetClientSize());
-  {
-    wxMemoryDC dc(shade);
-    dc.DrawBitmap(BannerBitmap(banner_rect_.GetSize()), banner_rect_.GetPosition());
-  }
-  background_ = shade;
+  PaintBackground();
   CreateBannerLinks();
   CreateScanControls();
   CreateStatusArea();
@@ -184,24 +260,53 @@ void CMorvandilDlg::InitControls() {
   ShowSnapshotPane(false);
 }
 
+void CMorvandilDlg::PaintBackground() {
+  wxSize client = GetClientSize();
+  if (background_.IsOk() && background_.GetSize() == client) return;
+  wxBitmap shade = ShadeBitmap(client);
+  {
+    wxMemoryDC dc(shade);
+    if (!banner_.IsOk()) banner_ = BannerBitmap(banner_rect_.GetSize());  // scaling it is slow: once
+    const wxBitmap& banner = banner_;
+    dc.DrawBitmap(banner, banner_rect_.GetPosition());
+    // A wider window continues the banner with its last column.
+    int extra = client.x - banner_rect_.GetRight() - 1;
+    if (extra > 0) {
+      wxImage edge = banner.ConvertToImage().GetSubImage(wxRect(banner.GetWidth() - 1, 0, 1, banner.GetHeight()));
+      dc.DrawBitmap(wxBitmap(edge.Rescale(extra, banner.GetHeight())), banner_rect_.GetRight() + 1, banner_rect_.GetTop());
+    }
+  }
+  background_ = shade;
+  // The links sit on the banner in its colour where they are now.
+  wxImage image = background_.ConvertToImage();
+  for (CStaticHyperLink* link : {new_version_link_, product_link_, about_link_}) {
+    if (!link) continue;
+    wxPoint p = link->GetPosition();
+    if (p.x < 0 || p.y < 0 || p.x >= image.GetWidth() || p.y >= image.GetHeight()) continue;
+    link->SetBackgroundColour(wxColour(image.GetRed(p.x, p.y), image.GetGreen(p.x, p.y), image.GetBlue(p.x, p.y)));
+    link->Refresh();
+  }
+  Refresh(false);
+}
+
 void CMorvandilDlg::CreateBannerLinks() {
   wxImage banner = background_.ConvertToImage();
   auto colour_at = [&](wxPoint p) {
     return wxColour(banner.GetRed(p.x, p.y), banner.GetGreen(p.x, p.y), banner.GetBlue(p.x, p.y));
   };
   wxFont link_font = GetFont().Bold();
-  new_version_link_ = new CStaticHyperLink(this, kIdNewVersionLink, "", kProductPage, Du(7, 67), DuSize(257, 8), colour_at(Du(7, 67)));
+  new_version_link_ = new CStaticHyperLink(this, kIdNewVersionLink, "", kProductPageUrl, Du(7, 67), DuSize(257, 8), colour_at(Du(7, 67)));
   new_version_link_->SetFont(link_font);
   new_version_link_->SetLinkColour(*wxWHITE);
   new_version_link_->SetToolTip("Click here to get the New Version of Tessivar");
   new_version_link_->Hide();  // nothing shows (nor takes the focus) until there is news
 
-  product_link_ = new CStaticHyperLink(this, kIdProductLink, kPublisherAddress, kProductPage, Du(549, 67), DuSize(93, 8), colour_at(Du(549, 67)));
+  product_link_ = new CStaticHyperLink(this, kIdProductLink, kMakerWebAddress, kProductPageUrl, Du(549, 67), DuSize(93, 8), colour_at(Du(549, 67)));
   product_link_->SetFont(link_font);
   product_link_->SetLinkColour(*wxWHITE);
   product_link_->SetToolTip("Click here to get the latest version of Tessivar");
 
-  about_link_ = new CStaticHyperLink(this, kIdAboutLink, "About", kProductPage, Du(649, 67), DuSize(24, 8), colour_at(Du(649, 67)));
+  about_link_ = new CStaticHyperLink(this, kIdAboutLink, "About", kProductPageUrl, Du(649, 67), DuSize(24, 8), colour_at(Du(649, 67)));
   about_link_->SetFont(link_font);
   about_link_->SetLinkColour(*wxWHITE);
   about_link_->SetNotifyParent([this] { OnLinkNotify(kIdAboutLink); });
@@ -209,8 +314,11 @@ void CMorvandilDlg::CreateBannerLinks() {
 
 void CMorvandilDlg::CreateScanControls() {
   new wxStaticLine(this, wxID_ANY, Du(7, 83), DuSize(1, 65), wxLI_VERTICAL);
-  complete_scan_ = new wxCheckBox(this, kIdCompleteScan, "", Du(33, 90), DuSize(10, 8));
-  AddLabel(1005, "Perform complete computer scan", 44, 90, 118, 8);
+  // The box carries its caption, so that a click on the text toggles it; at its natural size,
+  // centred on the caption's row (the desktop's box is taller than the row).
+  complete_scan_ = new wxCheckBox(this, kIdCompleteScan, "Perform complete computer scan", Du(33, 90));
+  wxSize box = complete_scan_->GetBestSize();
+  complete_scan_->SetSize(Du(33, 90).x, Du(33, 94).y - box.y / 2, box.x, box.y);
   location_ = new wxTextCtrl(this, kIdLocation, "/", Du(33, 101), DuSize(213, 12));
   location_->SetBackgroundColour(kNormal);
   AddButton(kIdBrowse, "", 252, 100, 26, 14, "Select the scan location", ButtonArt::kBrowse, -1);
@@ -304,10 +412,9 @@ void CMorvandilDlg::CreateActionButtons() {
 void CMorvandilDlg::StartUpdateCheck() {
   UpdateCheckSettings settings;
   // The server can be pointed elsewhere in the options file (a mirror, or a test server).
-  CIniReader ini;
-  ini.setFileName(SettingsFilePath(SettingsFolder(), kGeneralOptionsFileName));
-  std::string server;
-  if (ini.readValue(kGeneralOptionsSection, "UpdateServer", server)) settings.server_url = server;
+  GeneralOptions options;
+  LoadGeneralOptions(SettingsFolder(), options);
+  settings.server_url = options.UpdateServerUrl;
   UiHandle<CMorvandilDlg> handle(this);
   tessivar::StartUpdateCheck(settings, [handle](const std::string& text) {
     handle.Post([text](CMorvandilDlg& window) { window.AnnounceNewVersion(FromUtf8(text)); });
@@ -365,6 +472,8 @@ void CMorvandilDlg::OnBnClickedOk() {
     return;
   }
   scan_in_progress_ = true;
+  // The focus must not stay on a control about to be disabled: the keys would go nowhere.
+  start_->SetFocus();
   result_list_->Reset();
   hex_list_->Clear();
   for (wxWindow* w : std::initializer_list<wxWindow*>{location_, buttons_[kIdBrowse], buttons_[kIdScanSettings],
@@ -408,14 +517,17 @@ void CMorvandilDlg::OnScanFinished() {
   if (!scan_in_progress_) return;
   refresh_timer_.Stop();
   OnRefreshTimer();
+  ApplyChosenSort();
   result_list_->RestoreSelection();
   result_list_->Refresh();
   int rows = model_.Count();
-  result_list_->SetPathColumnWidth(rows > 22 ? kPathColumnNarrow : kPathColumnWide);
+  SetPathColumn(rows > 22 ? kPathColumnNarrow : kPathColumnWide);
   if (animation_loaded_) {
     animation_->Stop();
     animation_->Hide();
   }
+  // A refusal to close still open would outlive the scan it refers to.
+  if (refusal_open_) prompts_.CloseMessage();
   std::string method = model_.MethodNote();
   if (!method.empty()) now_scanning_->SetValue(now_scanning_->GetValue() + " (" + FromUtf8(method) + ")");
   prompts_.ShowMessage(this, FromUtf8(model_.FinalMessage()), MessageIcon::kInformation);
@@ -426,11 +538,26 @@ void CMorvandilDlg::OnScanFinished() {
   OnBnClickedCompleteScan();
   buttons_[kIdExport]->Enable(rows > 0);
   scan_in_progress_ = false;
+  KeepKeyboardFocus();
 }
 
 void CMorvandilDlg::OnBnClickedButtonBrowse() {
+  wxMenu menu;
+  menu.Append(kIdBrowseFolder, "&Folder...");
+  menu.Append(kIdBrowseImage, "NTFS &image file or device...");
+  CxShadeButton* browse = buttons_[kIdBrowse];
+  PopupMenu(&menu, browse->GetPosition() + wxPoint(0, browse->GetSize().y));
+}
+
+void CMorvandilDlg::OnBrowseFolder() {
   std::optional<wxString> folder = prompts_.PickFolder(this, "Select a Drive or Folder to scan.", location_->GetValue());
   if (folder) location_->SetValue(*folder);
+}
+
+void CMorvandilDlg::OnBrowseImage() {
+  std::optional<wxString> image =
+      prompts_.PickOpenFile(this, "Select an NTFS image file or device to scan.", wxString(kImageFilter) + kAllFilesFilter);
+  if (image) location_->SetValue(*image);
 }
 
 void CMorvandilDlg::OnBnClickedCompleteScan() {
@@ -441,15 +568,19 @@ void CMorvandilDlg::OnBnClickedCompleteScan() {
 
 void CMorvandilDlg::OnClose(wxCloseEvent& event) {
   if (scan_in_progress_ && event.CanVeto()) {
+    event.Veto();
+    if (refusal_open_) return;  // one refusal at a time
+    refusal_open_ = true;
     prompts_.ShowMessage(this, "Scanning is in progress...Please stop the scan to close the application",
                          MessageIcon::kInformation);
-    event.Veto();
+    refusal_open_ = false;
     return;
   }
   if (scan_in_progress_) {
     model_.RequestStop();
     model_.WaitFor(5000);
   }
+  SaveWindowState();
   DeleteTempFolder();
   if (animation_loaded_) {
     animation_->Stop();
@@ -518,13 +649,14 @@ void CMorvandilDlg::ShowMatchedRules(const std::string& line) {
 }
 
 void CMorvandilDlg::LayOutDumpNotes() {
-  int shown = 0;
-  for (wxStaticText* note : {matched_rules_, came_from_}) {
-    if (!note || !note->IsShown()) continue;
-    note->Move(Du(16, 387 - 10 * shown));
-    ++shown;
-  }
-  hex_list_->SetSize(DuSize(390, 72 - 10 * shown));
+  std::vector<wxStaticText*> shown;
+  for (wxStaticText* note : {came_from_, matched_rules_})
+    if (note && note->IsShown()) shown.push_back(note);
+  const int line = DuSize(0, 10).y;
+  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y - line * static_cast<int>(shown.size()));
+  // Each note on a line of its own right under the dump, wherever the window has put it.
+  wxRect dump = hex_list_->GetRect();
+  for (size_t i = 0; i < shown.size(); ++i) shown[i]->Move(dump.GetLeft(), dump.GetBottom() + 1 + line * static_cast<int>(i));
 }
 
 void CMorvandilDlg::ShowSnapshotPane(bool show) {
@@ -532,16 +664,185 @@ void CMorvandilDlg::ShowSnapshotPane(bool show) {
     ShowCameFrom({});
     ShowMatchedRules({});
   }
+  pane_shown_ = show;
   for (wxWindow* w : pane_) w->Show(show);
   for (wxWindow* w : legend_) w->Show(show);
   buttons_[kIdRun]->Show(show);
+  int rows = model_.Count();
+  path_rule_width_ = rows > (show ? 12 : 22) ? kPathColumnNarrow : kPathColumnWide;
+  FitResultList();
+  // The row that opened the pane stays in sight although the list got shorter.
+  int selected = result_list_->SelectedRow();
+  if (show && selected >= 0) result_list_->EnsureVisible(selected);
+}
+
+void CMorvandilDlg::FitResultList() {
   wxRect list = result_list_->GetRect();
   wxRect frame = pane_frame_->GetRect();
   // Shown: the list ends above the legend; hidden: it reaches down to the frame's bottom edge.
-  int height = show ? frame.GetTop() - list.GetTop() - DuSize(0, 15).y : frame.GetBottom() - list.GetTop();
-  result_list_->SetSize(list.GetLeft(), list.GetTop(), list.GetWidth(), height);
-  int rows = model_.Count();
-  result_list_->SetPathColumnWidth(rows > (show ? 12 : 22) ? kPathColumnNarrow : kPathColumnWide);
+  int height = pane_shown_ ? frame.GetTop() - list.GetTop() - DuSize(0, 15).y : frame.GetBottom() - list.GetTop();
+  int width = list_base_size_.x > 0 ? list_base_size_.x + std::max(0, GetClientSize().x - base_client_.x) : list.GetWidth();
+  result_list_->SetSize(list.GetLeft(), list.GetTop(), width, height);
+  SetPathColumn(path_rule_width_);
+}
+
+void CMorvandilDlg::SetPathColumn(int rule_width) {
+  path_rule_width_ = rule_width;
+  // The room the window has grown by goes to the path column, with what the user added to it.
+  int grown = base_client_.x > 0 ? std::max(0, GetClientSize().x - base_client_.x) : 0;
+  int width = std::max(kPathColumnNarrow / 4, rule_width + grown + path_column_extra_);
+  if (result_list_->GetColumnWidth(6) != width) result_list_->SetPathColumnWidth(width);
+}
+
+// ---- growing, and the state kept between sessions ----
+
+void CMorvandilDlg::RecordAnchors() {
+  base_client_ = GetClientSize();
+  list_base_size_ = result_list_->GetSize();
+  SetMinClientSize(base_client_);
+  int right_half = Du(kRightHalfDu, 0).x;
+  int below_list = Du(0, kBelowListDu).y;
+  for (wxWindow* child : GetChildren()) {
+    if (child == result_list_ || child->IsTopLevel()) continue;
+    wxRect r = child->GetRect();
+    bool stretch = child == pane_frame_;  // the pane's frame spans the list's width
+    anchored_.push_back({child, r.GetPosition(), r.width, !stretch && r.x >= right_half, r.y >= below_list, stretch});
+  }
+}
+
+void CMorvandilDlg::OnResize() {
+  // Nothing while still being built, nor when only the place changed.
+  if (anchored_.empty() || GetClientSize() == laid_out_for_) return;
+  laid_out_for_ = GetClientSize();
+  wxSize grown = GetClientSize() - base_client_;
+  grown.IncTo(wxSize(0, 0));
+  for (const Anchored& a : anchored_) {
+    wxPoint at = a.origin + wxPoint(a.right ? grown.x : 0, a.bottom ? grown.y : 0);
+    if (a.stretch) a.window->SetSize(at.x, at.y, a.width + grown.x, a.window->GetSize().y);
+    else if (a.window->GetPosition() != at) a.window->Move(at);
+  }
+  FitResultList();
+  PaintBackground();
+}
+
+void CMorvandilDlg::OnColumnResized() {
+  int grown = std::max(0, GetClientSize().x - base_client_.x);
+  path_column_extra_ = result_list_->GetColumnWidth(6) - path_rule_width_ - grown;
+}
+
+void CMorvandilDlg::ApplyChosenSort() {
+  if (chosen_sort_column_ < 0 || !model_.SortBy(chosen_sort_column_, chosen_sort_ascending_)) return;
+  result_list_->SetSortArrow(chosen_sort_column_ == kColThreatLevel ? kColThreatInfo : chosen_sort_column_,
+                             chosen_sort_ascending_);
+}
+
+void CMorvandilDlg::RestoreWindowState() {
+  WindowState state = LoadWindowState(SettingsFolder());
+  if (state.column_widths.size() == kVisibleColumns - 1) {
+    for (int i = 0; i < kVisibleColumns - 1; ++i) result_list_->SetColumnWidth(i, state.column_widths[static_cast<size_t>(i)]);
+  }
+  path_column_extra_ = std::clamp(state.path_column_extra, -kPathColumnNarrow / 2, 4 * kPathColumnWide);
+  if (state.sort_column >= 0 && state.sort_column < kColumnCount) {
+    chosen_sort_column_ = state.sort_column;
+    chosen_sort_ascending_ = state.sort_ascending;
+    ApplyChosenSort();
+  }
+  bool placed = false;
+  if (state.has_geometry) {
+    SetClientSize(wxSize(std::max(state.width, base_client_.x), std::max(state.height, base_client_.y)));
+    // Only where a screen still is: a monitor may have gone since.
+    wxPoint at(state.left, state.top);
+    if (wxDisplay::GetFromPoint(at + wxPoint(40, 10)) != wxNOT_FOUND) {
+      Move(at);
+      placed = true;
+    }
+  }
+  if (!placed) Centre();
+  if (state.maximized) Maximize();
+  OnResize();
+}
+
+void CMorvandilDlg::SaveWindowState() {
+  WindowState state;
+  state.maximized = IsMaximized();
+  if (!state.maximized && !IsIconized()) {
+    state.has_geometry = true;
+    state.left = GetPosition().x, state.top = GetPosition().y;
+    state.width = GetClientSize().x, state.height = GetClientSize().y;
+  } else {
+    WindowState last = LoadWindowState(SettingsFolder());  // the size to come back to from maximized
+    state.has_geometry = last.has_geometry;
+    state.left = last.left, state.top = last.top, state.width = last.width, state.height = last.height;
+  }
+  for (int i = 0; i < kVisibleColumns - 1; ++i) state.column_widths.push_back(result_list_->GetColumnWidth(i));
+  state.path_column_extra = path_column_extra_;
+  state.sort_column = chosen_sort_column_;
+  state.sort_ascending = chosen_sort_ascending_;
+  tessivar::SaveWindowState(SettingsFolder(), state);
+}
+
+void CMorvandilDlg::KeepKeyboardFocus() {
+  wxWindow* focus = FindFocus();
+  if (focus && IsWithin(focus, this) && focus->IsEnabled()) return;
+  if (model_.Count() > 0) result_list_->SetFocus();
+  else if (location_->IsEnabled()) location_->SetFocus();
+  else start_->SetFocus();
+}
+
+// ---- keys and the row menu ----
+
+bool CMorvandilDlg::OnShortcutKey(int key, int modifiers) {
+  if (modifiers == wxMOD_NONE) {
+    switch (key) {
+      case WXK_F1: OnLinkNotify(kIdAboutLink); return true;
+      // Escape closes like the close box, also while Close is disabled (and is refused then).
+      case WXK_ESCAPE: Close(); return true;
+      case WXK_DELETE:
+      case WXK_NUMPAD_DELETE:
+        // Only in the list: in the location field the key deletes text.
+        if (!IsWithin(FindFocus(), result_list_)) return false;
+        if (buttons_[kIdDelete]->IsEnabled()) OnBnClickedButtonDelete();
+        return true;
+    }
+  } else if (modifiers == wxMOD_CONTROL) {
+    switch (key) {
+      case 'W': Close(); return true;
+      case 'S':
+        if (buttons_[kIdSave]->IsEnabled()) OnBnClickedButtonSave();
+        return true;
+      case 'E':
+        if (buttons_[kIdExport]->IsEnabled()) OnBnClickedButtonExport();
+        return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<wxMenu> CMorvandilDlg::MakeRowMenu() {
+  auto menu = std::make_unique<wxMenu>();
+  menu->Append(kIdView, "&View");
+  menu->Append(kIdSave, "&Save...\tCtrl+S");
+  menu->Append(kIdDelete, "&Delete\tDel");
+  menu->Append(kIdCheckOnline, "Check &online");
+  menu->AppendSeparator();
+  menu->Append(kIdCopyPath, "&Copy path");
+  for (int id : {kIdView, kIdSave, kIdDelete, kIdCheckOnline}) menu->Enable(id, buttons_[id]->IsEnabled());
+  menu->Enable(kIdCopyPath, SelectedRowView().has_value());
+  return menu;
+}
+
+void CMorvandilDlg::ShowRowMenu(int row, wxPoint at) {
+  if (row < 0 || row >= model_.Count()) return;
+  if (result_list_->SelectedRow() != row) result_list_->SelectRow(row);
+  std::unique_ptr<wxMenu> menu = MakeRowMenu();
+  PopupMenu(menu.get(), ScreenToClient(result_list_->ClientToScreen(at)));
+}
+
+void CMorvandilDlg::OnCopyPath() {
+  std::optional<RowView> row = SelectedRowView();
+  if (!row || !wxTheClipboard->Open()) return;
+  wxTheClipboard->SetData(new wxTextDataObject(FromUtf8(row->cells[kColStreamPath])));
+  wxTheClipboard->Close();
 }
 
 }  // namespace tessivar::gui

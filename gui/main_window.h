@@ -13,12 +13,14 @@
 #include <wx/dialog.h>
 #include <wx/generic/statbmpg.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "actions/action_result.h"
+#include "actions/report.h"
 #include "gui/prompts.h"
 #include "platform/launcher.h"
 #include "gui/result_list_view.h"
@@ -27,8 +29,6 @@
 
 namespace tessivar::gui {
 
-inline constexpr char kPublisherAddress[] = "www.tessivar.org";
-inline constexpr char kProductPage[] = "http://www.tessivar.org/";
 // Between two refreshes of the status area and the list while a scan runs.
 inline constexpr int kRefreshIntervalMs = 100;
 // How long a deleted stream's row stays in sight, black on red, before it goes.
@@ -39,7 +39,11 @@ enum ControlId {
   kIdSave = 1009, kIdView = 1010, kIdOptions = 1011, kIdCheckOnline = 1013, kIdClose = 1014,
   kIdHexList = 1018, kIdRun = 1030, kIdThreatValue = 1036, kIdAboutLink = 1085, kIdProductLink = 1086,
   kIdNewVersionLink = 1088, kIdAnimation = 1089, kIdCompleteScan = 1090, kIdLocation = 1002,
+  // Menu entries of our own: the row menu's "Copy path" and the two kinds of location Browse offers.
+  kIdCopyPath = 1101, kIdBrowseFolder = 1102, kIdBrowseImage = 1103,
 };
+
+class TooltipsOffWhileModal;
 
 class CMorvandilDlg : public wxDialog {
  public:
@@ -50,6 +54,9 @@ class CMorvandilDlg : public wxDialog {
   // Handlers, also driven directly by tests.
   void OnBnClickedOk();
   void OnBnClickedButtonBrowse();
+  // The two entries of Browse's menu: a folder, or an NTFS image file or block device.
+  void OnBrowseFolder();
+  void OnBrowseImage();
   void OnBnClickedCompleteScan();
   void OnResultListItemChanged(int row);
   void ShowSnapshotPane(bool show);
@@ -73,6 +80,12 @@ class CMorvandilDlg : public wxDialog {
   void AnnounceNewVersion(const wxString& text);
   // A file or folder dropped on the window becomes the location.
   void DropLocation(const wxString& path);
+  // The menu of a row (View, Save, Delete, Check online, Copy path), its entries enabled as the
+  // buttons are; shown by a right click on a row and by the menu key.
+  std::unique_ptr<wxMenu> MakeRowMenu();
+  void OnCopyPath();
+  // The window's keys: F1, Esc, Ctrl+W, Ctrl+S, Ctrl+E, and Delete in the list. True when used.
+  bool OnShortcutKey(int key, int modifiers);
 
   bool scan_in_progress() const { return scan_in_progress_; }
   // What starts programs and opens files; the desktop's unless a test stands in. It must outlive
@@ -84,6 +97,8 @@ class CMorvandilDlg : public wxDialog {
   CEnhancedListCtrl& result_list() { return *result_list_; }
   // The longest time between two refresh ticks of the last scan, in milliseconds.
   double longest_tick_gap_ms() const { return longest_tick_gap_ms_; }
+  // The client size the window opens at and can't be made smaller than.
+  wxSize smallest_client_size() const { return base_client_; }
 
   // Controls, for tests.
   wxTextCtrl* location() { return location_; }
@@ -114,6 +129,21 @@ class CMorvandilDlg : public wxDialog {
   void StartUpdateCheck();
   // The lines under the dump (origin, matched rules) take the dump's last rows, each its own.
   void LayOutDumpNotes();
+  // Growing: what each control keeps when the window grows (its place relative to its edge).
+  void RecordAnchors();
+  void OnResize();
+  // The list's height follows the pane; its width and the path column's, the window's growth.
+  void FitResultList();
+  void SetPathColumn(int rule_width);
+  void PaintBackground();
+  // The state of the last session, and the state to keep for the next one.
+  void RestoreWindowState();
+  void SaveWindowState();
+  void OnColumnResized();
+  void ApplyChosenSort();
+  void ShowRowMenu(int row, wxPoint at);
+  // Focus on a control that takes keys, so that Esc and the shortcuts keep working.
+  void KeepKeyboardFocus();
 
   std::optional<RowView> SelectedRowView();
   // The selected row and its stream's address; `failure` is shown when no source serves it.
@@ -127,10 +157,20 @@ class CMorvandilDlg : public wxDialog {
   void OnPaint(wxPaintEvent&);
   void OnClose(wxCloseEvent& event);
 
+  struct Anchored {
+    wxWindow* window;
+    wxPoint origin;  // at the smallest size
+    int width;
+    bool right, bottom, stretch;
+  };
+
   UserPrompts& prompts_;
   RowModel model_;
   bool scan_in_progress_ = false;
+  bool refusal_open_ = false;  // the "Scanning is in progress..." box is up
   wxBitmap background_;
+  wxBitmap banner_;
+  wxSize laid_out_for_;  // the client size the controls were last placed for
   wxRect banner_rect_;
 
   wxTextCtrl* location_ = nullptr;
@@ -151,6 +191,15 @@ class CMorvandilDlg : public wxDialog {
   CEnhancedListCtrl* result_list_ = nullptr;
   std::vector<wxWindow*> legend_;
   std::vector<wxWindow*> pane_;
+  bool pane_shown_ = false;
+  wxSize base_client_;
+  wxSize list_base_size_;
+  std::vector<Anchored> anchored_;
+  int path_rule_width_ = kPathColumnWide;
+  int path_column_extra_ = 0;
+  int chosen_sort_column_ = -1;  // the header the user last sorted by (this session or the last)
+  bool chosen_sort_ascending_ = true;
+  std::unique_ptr<TooltipsOffWhileModal> modal_hook_;
   wxStaticBox* pane_frame_ = nullptr;
   wxListBox* hex_list_ = nullptr;
   ValueLabel* threat_value_ = nullptr;

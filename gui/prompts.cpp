@@ -1,13 +1,54 @@
 #include "gui/prompts.h"
 
+#include <wx/artprov.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+
+#include "gui/artwork.h"
 
 namespace tessivar::gui {
+namespace {
+
+// GTK's own message box shows no icon any more; the generic box asks the art provider for one,
+// and this one answers with the program's own pictures.
+class MessageArtProvider : public wxArtProvider {
+ protected:
+  wxBitmap CreateBitmap(const wxArtID& id, const wxArtClient& client, const wxSize& size) override {
+    if (client != wxART_MESSAGE_BOX) return wxNullBitmap;
+    wxSize side = size.IsFullySpecified() ? size : wxSize(48, 48);
+    if (id == wxART_ERROR) return MessageBoxIcon(MessageArt::kError, side.x).GetBitmap(side);
+    if (id == wxART_INFORMATION) return MessageBoxIcon(MessageArt::kInformation, side.x).GetBitmap(side);
+    if (id == wxART_WARNING) return MessageBoxIcon(MessageArt::kWarning, side.x).GetBitmap(side);
+    return wxNullBitmap;
+  }
+};
+
+void UseMessageArt() {
+  static bool pushed = false;
+  if (pushed) return;
+  wxArtProvider::Push(new MessageArtProvider);
+  pushed = true;
+}
+
+}  // namespace
+
+int DesktopPrompts::ShowBox(wxWindow* owner, const wxString& text, long style) {
+  UseMessageArt();
+  wxGenericMessageDialog box(owner, text, "Tessivar", style);
+  open_boxes_.push_back(&box);
+  int answer = box.ShowModal();
+  open_boxes_.pop_back();
+  return answer;
+}
 
 void DesktopPrompts::ShowMessage(wxWindow* owner, const wxString& text, MessageIcon icon) {
-  wxMessageBox(text, "Tessivar", wxOK | (icon == MessageIcon::kError ? wxICON_ERROR : wxICON_INFORMATION), owner);
+  ShowBox(owner, text, wxOK | (icon == MessageIcon::kError ? wxICON_ERROR : wxICON_INFORMATION));
+}
+
+void DesktopPrompts::CloseMessage() {
+  if (!open_boxes_.empty()) open_boxes_.back()->EndModal(wxID_OK);
 }
 
 std::optional<wxString> DesktopPrompts::PickFolder(wxWindow* owner, const wxString& title, const wxString& start) {
@@ -17,7 +58,7 @@ std::optional<wxString> DesktopPrompts::PickFolder(wxWindow* owner, const wxStri
 }
 
 bool DesktopPrompts::AskYesNo(wxWindow* owner, const wxString& text) {
-  return wxMessageBox(text, "Tessivar", wxYES_NO | wxICON_EXCLAMATION, owner) == wxYES;
+  return ShowBox(owner, text, wxYES_NO | wxICON_EXCLAMATION) == wxID_YES;
 }
 
 std::optional<wxString> DesktopPrompts::PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) {

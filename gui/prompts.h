@@ -2,9 +2,11 @@
 // Message boxes and the folder picker, behind one interface: the window asks, and tests answer.
 
 #include <optional>
+#include <vector>
 
 #include <wx/string.h>
 
+class wxDialog;
 class wxWindow;
 
 namespace tessivar::gui {
@@ -19,6 +21,9 @@ class UserPrompts {
   virtual ~UserPrompts() = default;
   // A modal box titled "Tessivar" with one OK button; returns when it is dismissed.
   virtual void ShowMessage(wxWindow* owner, const wxString& text, MessageIcon icon) = 0;
+  // Closes the innermost box ShowMessage still shows (a refusal that events have overtaken); its
+  // ShowMessage then returns as if OK was pressed. Nothing when no box is open.
+  virtual void CloseMessage() = 0;
   // The chosen folder, or nothing when the picker was cancelled.
   virtual std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) = 0;
   // A Yes/No box with the warning icon; true only for Yes.
@@ -33,10 +38,16 @@ class UserPrompts {
 class DesktopPrompts : public UserPrompts {
  public:
   void ShowMessage(wxWindow* owner, const wxString& text, MessageIcon icon) override;
+  void CloseMessage() override;
   std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) override;
   bool AskYesNo(wxWindow* owner, const wxString& text) override;
   std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) override;
   std::optional<wxString> PickOpenFile(wxWindow* owner, const wxString& title, const wxString& filter) override;
+
+ private:
+  // The box's answer (wxID_OK, wxID_YES, wxID_NO).
+  int ShowBox(wxWindow* owner, const wxString& text, long style);
+  std::vector<wxDialog*> open_boxes_;  // innermost last
 };
 
 }  // namespace tessivar::gui

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gui/artwork.h"
+#include "results/showable_text.h"
 
 namespace tessivar::gui {
 namespace {
@@ -81,6 +82,7 @@ void CEnhancedListCtrl::OnColumnClick(int column) {
   seen_changes_ = 0;
   SyncWithStore();
   Refresh();
+  if (on_sort_) on_sort_(sorted, model_.SortAscending());
 }
 
 void CEnhancedListCtrl::SetSortArrow(int column, bool ascending) {
@@ -132,7 +134,8 @@ const RowView& CEnhancedListCtrl::CachedRow(long item) const {
 
 wxString CEnhancedListCtrl::OnGetItemText(long item, long column) const {
   if (column < 0 || column >= kVisibleColumns) return {};
-  return wxString::FromUTF8(CachedRow(item).cells[static_cast<size_t>(column)]);
+  // Shown as ShowableText shows it: a name can't reorder or hide itself; actions use the row.
+  return wxString::FromUTF8(ShowableText(CachedRow(item).cells[static_cast<size_t>(column)]));
 }
 
 int CEnhancedListCtrl::OnGetItemColumnImage(long item, long column) const {

@@ -37,6 +37,8 @@ class CEnhancedListCtrl : public wxListCtrl {
 
   // Called after the selection moved to a row (index) or went away (-1).
   void SetSelectionHandler(std::function<void(int)> handler) { on_selection_ = std::move(handler); }
+  // Called after a header click sorted the rows, with the column sorted and its direction.
+  void SetSortHandler(std::function<void(int, bool)> handler) { on_sort_ = std::move(handler); }
 
   wxImageList& small_icons() { return small_icons_; }
 
@@ -51,6 +53,7 @@ class CEnhancedListCtrl : public wxListCtrl {
   uint64_t seen_changes_ = 0;
   RowKey selected_key_ = kNoRow;
   std::function<void(int)> on_selection_;
+  std::function<void(int, bool)> on_sort_;
   mutable long cached_item_ = -1;
   mutable uint64_t cached_changes_ = 0;
   mutable RowView cached_row_;

@@ -4,6 +4,7 @@
 #include "actions/stream_address.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
+#include "platform/evidence_volumes.h"
 #include "platform/mounts.h"
 #include "platform/ntfs_image.h"
 #include "results/result_list.h"
@@ -41,7 +42,8 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   }
   request.whole_computer = whole_computer;
   // An image file or device stands where Windows has a drive letter: it is read directly.
-  if (!whole_computer && IsNtfsImage(location)) request.image = location;
+  // So does a disk image or a container of evidence, with every NTFS partition in it.
+  if (!whole_computer && (IsNtfsImage(location) || IsEvidenceDisk(location))) request.image = location;
   else request.location = location;
   held_.reset();
   return run_->Start(request, std::move(on_finished));
@@ -73,6 +75,7 @@ RowView RowModel::Row(int index) const {
   std::optional<ResultRow> row = list_->At(static_cast<size_t>(index));
   if (!row) return view;
   view.cells = CellsOf(*row);
+  view.cells[kColStreamPath] = DisplayStreamPath(*row);
   view.icon = row->verdict.icon;
   view.size = row->size.value_or(0);
   view.base_path = row->BasePath();
@@ -86,6 +89,7 @@ int RowModel::IndexOf(const RowKey& key) const {
 }
 
 int RowModel::SortByHeader(int column) { return run_->sorter().OnColumnClick(*list_, column); }
+bool RowModel::SortBy(int column, bool ascending) { return run_->sorter().SortColumn(*list_, column, ascending); }
 int RowModel::SortColumn() const { return run_->sorter().sort_column(); }
 bool RowModel::SortAscending() const { return run_->sorter().ascending(); }
 

@@ -75,6 +75,8 @@ class RowModel {
 
   // A header click: column 3 sorts by 7, unsortable columns do nothing. The column sorted, or -1.
   int SortByHeader(int column);
+  // Sorts by `column` in the given direction (a remembered choice); false for an unsortable one.
+  bool SortBy(int column, bool ascending);
   int SortColumn() const;
   bool SortAscending() const;
 

@@ -5,6 +5,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/graphics.h>
 #include <wx/renderer.h>
+#include <wx/settings.h>
 
 #include <memory>
 
@@ -12,17 +13,34 @@ namespace tessivar::gui {
 
 CxShadeButton::CxShadeButton(wxWindow* parent, int id, const wxString& label, const wxPoint& pos, const wxSize& size)
     : wxButton(parent, id, label, pos, size) {
-  SetForegroundColour(*wxBLACK);
+  ShowTextColour();
   Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
-    SetForegroundColour(wxColour(0xFF, 0, 0));
-    Refresh();
+    hovered_ = true;
+    ShowTextColour();
     e.Skip();
   });
   Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
-    SetForegroundColour(*wxBLACK);
-    Refresh();
+    hovered_ = false;
+    ShowTextColour();
     e.Skip();
   });
+}
+
+bool CxShadeButton::Enable(bool enable) {
+  bool changed = wxButton::Enable(enable);
+  ShowTextColour();
+  return changed;
+}
+
+void CxShadeButton::ShowTextColour() {
+  // A colour set on the button holds in every state, so the greyed text of a disabled button
+  // has to be set here too.
+  wxColour colour = !IsThisEnabled() ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
+                    : hovered_       ? wxColour(0xFF, 0, 0)
+                                     : *wxBLACK;
+  if (colour == GetForegroundColour()) return;
+  SetForegroundColour(colour);
+  Refresh();
 }
 
 void CxShadeButton::SetIcons(ButtonArt art, int margin) {

@@ -23,6 +23,12 @@ class CxShadeButton : public wxButton {
   // Icons for the normal, disabled and hover state, at the left with `margin` pixels or centred
   // (margin < 0).
   void SetIcons(ButtonArt art, int margin);
+  // Disabled shows greyed text; only an enabled button turns red under the pointer.
+  bool Enable(bool enable = true) override;
+
+ private:
+  void ShowTextColour();
+  bool hovered_ = false;
 };
 
 class CStaticHyperLink : public wxGenericHyperlinkCtrl {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backup_records.h"
+#include "platform/evidence.h"
 #include "platform/stream_source.h"
 
 namespace tessivar {
@@ -99,5 +100,11 @@ bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error);
+
+// The NTFS volume in `length` bytes of `evidence` from `offset`: a partition of a disk, or a
+// volume held in a container. `partition` is its number (0 when no table lists it). Deleting
+// from it is refused when the evidence is a container.
+std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRange> evidence, uint64_t offset,
+                                                    uint64_t length, int partition, std::string* error);
 
 }  // namespace tessivar

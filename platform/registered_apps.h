@@ -13,6 +13,11 @@ struct RegisteredApp {
   std::string name;          // for %c
   std::string icon;          // for %i
   std::string desktop_file;  // for %k
+  std::string mime_type;     // the type the extension names
+  // The application runs what it is given rather than showing it: the desktop marks the type
+  // executable (programs, scripts, desktop entries), the type is a program or an installer
+  // package, or the command starts an interpreter or a runtime (java, wine, a shell, python...).
+  bool runs_content = false;
 };
 
 // The default application for files with `extension` (no leading dot). Empty when the extension

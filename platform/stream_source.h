@@ -71,6 +71,9 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
   virtual std::optional<int64_t> CreationTime(const std::string& path) = 0;
   // All four times; a source that knows only the creation time gives that one.
   virtual FileTimes Times(const std::string& path) { return {CreationTime(path), {}, {}, {}}; }
+  // The number of the partition of a disk image the source reads (as Linux numbers it); 0 when
+  // it reads no partition of a table.
+  virtual int Partition() const { return 0; }
 };
 
 }  // namespace tessivar

@@ -77,4 +77,10 @@ std::string FormatSizeText(int64_t size) {
   return text;
 }
 
+std::string DisplayStreamPath(const ResultRow& row) {
+  int partition = row.source ? row.source->Partition() : 0;
+  std::string path = row.StreamPath();
+  return partition > 0 ? "(partition " + std::to_string(partition) + ") " + path : path;
+}
+
 }  // namespace tessivar

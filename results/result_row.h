@@ -73,6 +73,9 @@ struct ResultRow {
 // One text cell, exactly as the table, CSV, JSON and the report show it.
 std::string CellText(const ResultRow& row, int column);
 std::array<std::string, kColumnCount> CellsOf(const ResultRow& row);
+// The stream path as the window and the report show it: a row from a partition of a disk image
+// says which, "(partition 2) /a.txt:hidden"; the stream commands take the path and --partition.
+std::string DisplayStreamPath(const ResultRow& row);
 
 // "%d B" below 1000 bytes, else "<s/1000>,<s%1000 in three digits> B".
 std::string FormatSizeText(int64_t size);

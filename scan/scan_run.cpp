@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/evidence_volumes.h"
 #include "scan/location.h"
 #include "scan/mft_scan.h"
 #include "scan/whole_computer.h"
@@ -73,8 +74,17 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   // Rows of earlier scans keep their own sources, so the old table may go.
   if (fresh_mount_table_) sources_ = std::make_shared<SourceRegistry>();
   std::shared_ptr<NtfsImageSource> image;
+  std::shared_ptr<EvidenceDisk> disk;
   auto device = std::make_shared<DevicePlan>();
-  if (!request.image.empty()) {
+  if (!request.image.empty() && !IsNtfsImage(request.image)) {
+    // A disk with a partition table, or evidence in a container: every NTFS volume in it.
+    std::string error;
+    disk = std::make_shared<EvidenceDisk>();
+    if (!OpenEvidenceDisk(request.image, *disk, &error)) {
+      in_progress_ = false;
+      return error;
+    }
+  } else if (!request.image.empty()) {
     std::string error;
     image = OpenNtfsImage(request.image, &error);
     if (!image) {
@@ -95,6 +105,7 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   }
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
+  disk_ = std::move(disk);
   method_ = request.whole_computer ? "" : device->image ? "device" : "walk";
   device_notices_.clear();
   if (!device->notice.empty()) device_notices_.push_back(device->notice);
@@ -123,10 +134,12 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   engine->ClearStop();
   std::shared_ptr<NtfsImageSource> image;
   std::shared_ptr<DevicePlan> device;
+  std::shared_ptr<EvidenceDisk> disk;
   {
     std::lock_guard lock(mutex_);
     image = image_;
     device = device_;
+    disk = disk_;
   }
   list_->Clear();
   engine->MarkStart();
@@ -136,6 +149,8 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
       std::lock_guard lock(mutex_);
       incomplete_reason_ = result.error.empty() ? "the volume could not be read whole" : result.error;
     }
+  } else if (disk) {
+    ScanEvidenceDisk(*engine, *disk, request.image, request.location);
   } else if (device && device->image) {
     std::string why = ScanThroughDevice(*engine, *device, request.location);
     if (!why.empty()) {
@@ -195,6 +210,25 @@ std::string ScanRun::ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, con
   engine.WalkLocation(location);
   engine.WaitForWorkers();
   return "walking " + plan.view.mount_point + ": " + result.error;
+}
+
+void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path,
+                               const std::string& inside) {
+  for (const auto& error : disk.table_errors) engine.RecordError(path, error);
+  for (const auto& volume : disk.volumes) {
+    if (engine.StopRequested()) return;
+    std::string label = PartitionLabel(path, volume.partition);
+    if (!volume.image) {
+      engine.RecordError(label, volume.error);
+      continue;
+    }
+    ImageScanResult result = ScanNtfsImage(engine, *volume.image, inside);
+    if (!result.complete && !engine.StopRequested()) {
+      std::lock_guard lock(mutex_);
+      incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + label + ": " +
+                            (result.error.empty() ? "the volume could not be read whole" : result.error);
+    }
+  }
 }
 
 void ScanRun::ScanWholeComputer(ScanEngine& engine, MountWay way) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/evidence_volumes.h"
 #include "platform/ntfs_image.h"
 #include "results/list_sort.h"
 #include "scan/device_scan.h"
@@ -24,8 +25,9 @@ inline constexpr const char* kMsgAlreadyRunning = "A scan is already running.";
 
 struct ScanRequest {
   std::string location;         // ignored for a whole-computer scan
-  std::string image;            // an NTFS image or device read directly; then `location` is a
-                                // folder inside it ("" for the whole volume)
+  std::string image;            // an NTFS image or device read directly, or a disk image or
+                                // container holding NTFS volumes; then `location` is a folder
+                                // inside each ("" for the whole volume)
   bool whole_computer = false;
   MountWay mount_way = MountWay::kAuto;  // a location on an NTFS mount: through its device or a walk
   ScanOptions options;
@@ -93,12 +95,16 @@ class ScanRun {
   // Every volume on a fixed disk, each once: mounted ones as a scan of their mount point goes,
   // unmounted NTFS volumes this user can read through their device.
   void ScanWholeComputer(ScanEngine& engine, MountWay way);
+  // Every NTFS volume of a disk image or container; a partition that can't be read is an error
+  // item, and the others are still listed.
+  void ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path, const std::string& inside);
 
   std::shared_ptr<ResultList> list_;
   std::shared_ptr<SourceRegistry> sources_;
   bool fresh_mount_table_ = false;
   std::shared_ptr<ScanEngine> engine_;
   std::shared_ptr<NtfsImageSource> image_;
+  std::shared_ptr<EvidenceDisk> disk_;
   std::shared_ptr<DevicePlan> device_;  // guarded by mutex_, like method_ and device_notices_
   std::shared_ptr<RowFeedGate> feed_gate_;  // null without a row feed
   std::string method_;

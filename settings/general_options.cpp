@@ -46,7 +46,7 @@ bool LoadGeneralOptions(const std::string& folder, GeneralOptions& options) {
   read_flag("ShowWarning", options.ShowWarning);
   if (ini.readValue(section, "ExecutableStream_AppPath", text)) options.ExecutableStream_AppPath = text;
   if (ini.readValue(section, "NonExecutableStream_AppPath", text)) options.NonExecutableStream_AppPath = text;
-  if (ini.readValue(section, "UpdateServerUrl", text)) options.UpdateServerUrl = text;
+  if (ini.readValue(section, kUpdateServerUrlKey, text)) options.UpdateServerUrl = text;
   return true;
 }
 
@@ -65,7 +65,7 @@ bool SaveGeneralOptions(const std::string& folder, const GeneralOptions& options
   ini.writeValue(section, "UseDefaultThreadCount", FlagText(options.UseDefaultThreadCount));
   ini.writeValue(section, "ExecutableStream_AppPath", options.ExecutableStream_AppPath);
   ini.writeValue(section, "NonExecutableStream_AppPath", options.NonExecutableStream_AppPath);
-  ini.writeValue(section, "UpdateServerUrl", options.UpdateServerUrl);
+  ini.writeValue(section, kUpdateServerUrlKey, options.UpdateServerUrl);
   return true;
 }
 

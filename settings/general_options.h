@@ -13,6 +13,8 @@ std::string DefaultViewerAppPath(bool executable_stream);
 
 // On a reserved domain, so that no build asks a server this project does not run.
 inline constexpr char kDefaultUpdateServerUrl[] = "http://updates.tessivar.example";
+// The options file's key for the server; a key of our own, read and written only through the record.
+inline constexpr char kUpdateServerUrlKey[] = "UpdateServerUrl";
 
 struct GeneralOptions {
   uint32_t MaximumThreadCount = 150;  // replaced by GetDefaultThreadCount when loaded
@@ -25,7 +27,7 @@ struct GeneralOptions {
   bool Threat_Expert = false;
   bool Threat_Malwarehash = false;
   bool UseDefaultThreadCount = true;
-  // Where the update check asks for the version document (a key of our own, "UpdateServerUrl").
+  // Where the update check asks for the version document (kUpdateServerUrlKey).
   std::string UpdateServerUrl = kDefaultUpdateServerUrl;
 };
 

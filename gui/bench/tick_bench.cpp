@@ -20,6 +20,7 @@ namespace {
 class SilentPrompts : public tessivar::gui::UserPrompts {
  public:
   void ShowMessage(wxWindow*, const wxString& text, tessivar::gui::MessageIcon) override { last = text; }
+  void CloseMessage() override {}
   std::optional<wxString> PickFolder(wxWindow*, const wxString&, const wxString&) override { return std::nullopt; }
   bool AskYesNo(wxWindow*, const wxString&) override { return false; }
   std::optional<wxString> PickSaveFile(wxWindow*, const wxString&, const wxString&) override { return std::nullopt; }

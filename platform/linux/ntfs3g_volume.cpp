@@ -1,5 +1,7 @@
 #include "platform/linux/ntfs3g_volume.h"
 
+#include "platform/linux/ntfs3g_device.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -14,6 +16,7 @@ namespace tessivar::ntfs3g {
 namespace {
 
 thread_local std::string t_library_error;
+thread_local std::string t_evidence_error;
 
 int CaptureLibraryLog(const char*, const char*, int, u32 level, void*, const char* format, va_list args) {
   if (!(level & (NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL))) return 0;
@@ -78,11 +81,17 @@ void SilenceLibrary() {
   });
 }
 
-void ClearLibraryError() { t_library_error.clear(); }
+void ClearLibraryError() {
+  t_library_error.clear();
+  t_evidence_error.clear();
+}
+
+void NoteEvidenceError(const std::string& text) { t_evidence_error = text; }
 
 std::string Explain(const std::string& what, int code) {
   std::string text = what + ": " + std::strerror(code ? code : EIO);
   if (!t_library_error.empty()) text += " (" + t_library_error + ")";
+  if (!t_evidence_error.empty()) text += ": " + t_evidence_error;
   return text;
 }
 
@@ -106,6 +115,38 @@ std::shared_ptr<Volume> Volume::Mount(const std::string& path, bool read_only, s
     return nullptr;
   }
   return std::shared_ptr<Volume>(new Volume(vol, std::move(lock)));
+}
+
+std::shared_ptr<Volume> Volume::MountRange(std::shared_ptr<EvidenceRange> range, bool read_only,
+                                           std::shared_ptr<std::mutex> lock, std::string* error) {
+  SilenceLibrary();
+  ClearLibraryError();
+  std::string name = range->Path();
+  std::shared_ptr<void> state;
+  ntfs_volume* vol = nullptr;
+  {
+    std::lock_guard mount_guard(MountMutex());
+    ntfs_device* dev = NewEvidenceDevice(std::move(range), state);
+    if (dev) {
+      vol = ntfs_device_mount(dev, read_only ? NTFS_MNT_RDONLY : NTFS_MNT_EXCLUSIVE);
+      if (vol) {
+        ntfs_create_lru_caches(vol);
+      } else {
+        int code = errno;
+        ntfs_device_free(dev);
+        errno = code;
+      }
+    }
+  }
+  if (!vol) {
+    int code = errno;
+    if (error) *error = Explain("Can't open " + name + (read_only ? " as an NTFS volume" : " for writing"), code);
+    errno = code;
+    return nullptr;
+  }
+  auto volume = std::shared_ptr<Volume>(new Volume(vol, std::move(lock)));
+  volume->device_state_ = std::move(state);
+  return volume;
 }
 
 Volume::Volume(ntfs_volume* vol, std::shared_ptr<std::mutex> lock) : vol_(vol), lock_(std::move(lock)) {

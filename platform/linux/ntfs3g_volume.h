@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/evidence.h"
 #include "platform/linux/ntfs3g.h"
 
 namespace tessivar::ntfs3g {
@@ -19,12 +20,18 @@ void SilenceLibrary();
 void ClearLibraryError();
 // "what: the OS error text (what the library said)".
 std::string Explain(const std::string& what, int code);
+// Keeps why a read of the evidence failed, for the next Explain on this thread.
+void NoteEvidenceError(const std::string& text);
 
 class Volume {
  public:
   // Mounts the volume in `path`; null with `error` set when it can't be. Caller holds `lock`.
   static std::shared_ptr<Volume> Mount(const std::string& path, bool read_only, std::shared_ptr<std::mutex> lock,
                                        std::string* error);
+  // Mounts the volume that fills `range`, read through it (a container or a partition of a
+  // disk); for writing only when the range was opened so. Caller holds `lock`.
+  static std::shared_ptr<Volume> MountRange(std::shared_ptr<EvidenceRange> range, bool read_only,
+                                            std::shared_ptr<std::mutex> lock, std::string* error);
   ~Volume();  // unmounts, taking the lock, unless Unmount already ran
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
@@ -50,6 +57,7 @@ class Volume {
 
   ntfs_volume* vol_;
   std::shared_ptr<std::mutex> lock_;
+  std::shared_ptr<void> device_state_;  // what a custom device reads from, kept while mounted
   struct Open {
     ntfs_inode* ni;
     int users;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/linux/ntfs3g_volume.h"
+#include "platform/linux/ntfs_record_stream.h"
 #include "platform/mounts.h"
 #include "platform/ntfs_image.h"
 
@@ -206,16 +207,26 @@ class ImageStreamReader final : public StreamReader {
 class LibNtfsImageSource final : public NtfsImageSource {
  public:
   explicit LibNtfsImageSource(std::string path) : path_(std::move(path)), lock_(std::make_shared<std::mutex>()) {}
+  // The volume in `length` bytes of `evidence` from `offset`, read through it.
+  LibNtfsImageSource(std::shared_ptr<EvidenceRange> evidence, uint64_t offset, uint64_t length, int partition)
+      : path_(evidence->Path()),
+        lock_(std::make_shared<std::mutex>()),
+        format_(evidence->Format()),
+        offset_(offset),
+        partition_(partition) {
+    range_ = EvidenceWindow(std::move(evidence), offset, length);
+  }
 
   // Mounts at once so that a bad image is reported when it is opened. The size is taken first:
   // closing any descriptor of the image would drop the library's lock on it.
   bool Open(std::string* error) {
     std::lock_guard guard(*lock_);
-    device_size_ = DeviceSize(path_);
+    device_size_ = range_ ? range_->Size() : DeviceSize(path_);
     return VolumeLocked(error) != nullptr;
   }
 
   const std::string& ImagePath() const override { return path_; }
+  int Partition() const override { return partition_; }
 
   uint32_t MftRecordSize() override {
     std::lock_guard guard(*lock_);
@@ -368,6 +379,14 @@ class LibNtfsImageSource final : public NtfsImageSource {
         SetError(error, errno, why);
         return nullptr;
       }
+      std::vector<ntfschar> uname = ToNtfsName(name);
+      if (ntfs3g::NameNeedsRecordRead(uname)) {
+        auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname);
+        int code = errno;
+        current_->Release(ni);
+        if (!stream) SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
+        return stream ? std::move(stream->reader) : nullptr;
+      }
       na = OpenData(ni, name);
       if (!na) {
         int code = errno;
@@ -389,7 +408,15 @@ class LibNtfsImageSource final : public NtfsImageSource {
       return std::nullopt;
     }
     std::optional<int64_t> size;
-    if (ntfs_attr* na = OpenData(ni, name)) {
+    std::vector<ntfschar> uname = ToNtfsName(name);
+    if (ntfs3g::NameNeedsRecordRead(uname)) {
+      if (auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname)) {
+        size = stream->size;
+      } else {
+        int code = errno;
+        SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
+      }
+    } else if (ntfs_attr* na = OpenData(ni, name)) {
       size = na->data_size;
       ntfs_attr_close(na);
     } else {
@@ -435,7 +462,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
 
   // The read-only volume, mounted on first use and again after a delete.
   Volume* VolumeLocked(std::string* error) {
-    if (!current_) current_ = Volume::Mount(path_, true, lock_, error);
+    if (!current_) current_ = range_ ? Volume::MountRange(range_, true, lock_, error) : Volume::Mount(path_, true, lock_, error);
     return current_.get();
   }
 
@@ -463,6 +490,11 @@ class LibNtfsImageSource final : public NtfsImageSource {
   std::shared_ptr<std::mutex> lock_;  // every libntfs-3g call for this image
   std::shared_ptr<Volume> current_;
   uint64_t device_size_ = 0;
+  // Set for a volume read through evidence (a partition of a disk, a container): where it lies.
+  std::shared_ptr<EvidenceRange> range_;
+  EvidenceFormat format_ = EvidenceFormat::kRaw;
+  uint64_t offset_ = 0;
+  int partition_ = 0;
 
   std::mutex facts_mutex_;
   std::unordered_map<std::string, ImageRecordFacts> known_;
@@ -472,6 +504,17 @@ class LibNtfsImageSource final : public NtfsImageSource {
 bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string& name, OpError* error) {
   if (name.empty() || name.find_first_of(std::string("/:\0", 3)) != std::string::npos) {
     SetError(error, EINVAL, "Not a named stream: \"" + name + "\"");
+    return false;
+  }
+  if (range_ && IsContainerFormat(format_)) {
+    SetError(error, EROFS, path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
+                               "): evidence held in a container is only ever read, never changed");
+    return false;
+  }
+  if (ntfs3g::NameNeedsRecordRead(ToNtfsName(name))) {
+    SetError(error, EINVAL,
+             "The stream " + base + ":" + name + " can't be deleted: its name holds a NUL, which the NTFS library "
+             "refuses in a name (it can still be read, saved and hashed)");
     return false;
   }
   std::optional<ImageRecordFacts> facts;
@@ -505,7 +548,13 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
 
   std::lock_guard guard(*lock_);
   std::string why;
-  std::shared_ptr<Volume> writable = Volume::Mount(path_, false, lock_, &why);
+  std::shared_ptr<Volume> writable;
+  if (range_) {
+    std::shared_ptr<EvidenceRange> disk = OpenEvidence(path_, true, &why);
+    if (disk) writable = Volume::MountRange(EvidenceWindow(disk, offset_, range_->Size()), false, lock_, &why);
+  } else {
+    writable = Volume::Mount(path_, false, lock_, &why);
+  }
   if (!writable) {
     SetError(error, errno, why);
     return false;
@@ -566,6 +615,13 @@ bool IsNtfsImage(const std::string& path) {
               std::memcmp(boot + 3, "NTFS    ", 8) == 0;
   close(fd);
   return ntfs;
+}
+
+std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRange> evidence, uint64_t offset,
+                                                    uint64_t length, int partition, std::string* error) {
+  auto source = std::make_unique<LibNtfsImageSource>(std::move(evidence), offset, length, partition);
+  if (!source->Open(error)) return nullptr;
+  return source;
 }
 
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error) {

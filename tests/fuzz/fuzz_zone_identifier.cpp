@@ -1,4 +1,5 @@
-// The Zone.Identifier decoder over a stream's whole content, and the text it shows of a record.
+// The Zone.Identifier decoder over a stream's whole content, the check that it holds nothing but
+// the record, and the text it shows of a record.
 
 #include <cstdint>
 #include <string_view>
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tessivar::ZoneName(record->zone_id);
     for (const auto& field : record->other) tessivar::ShowableText(field.value);
   }
+  tessivar::IsPlainZoneRecord(content);
   tessivar::ShowableText(content);
   return 0;
 }

@@ -216,10 +216,35 @@ def text_corpora():
         put("zone_identifier", z)
 
 
+# ---- resource forks and property sets ----
+
+def layout_corpus():
+    data = struct.pack(">I", 4) + b"icon"
+    name = b"\x04name"
+    map_fixed = 28 + 2 + 8 + 12  # header copy, handle, file, attributes, list offsets; one type; one reference
+    mapping = bytearray(map_fixed)
+    struct.pack_into(">HH", mapping, 24, 28, map_fixed)
+    struct.pack_into(">H4sHH", mapping, 28, 0, b"icns", 0, 10)
+    struct.pack_into(">hH", mapping, 38, 128, 0)
+    header = bytearray(256)
+    struct.pack_into(">IIII", header, 0, 256, 256 + len(data), len(data), map_fixed + len(name))
+    put("stream_layouts", bytes(header) + data + bytes(mapping) + name)
+    empty = bytearray(256 + 30)
+    struct.pack_into(">IIII", empty, 0, 256, 256, 0, 30)
+    struct.pack_into(">HHH", empty, 256 + 24, 28, 30, 0xFFFF)
+    put("stream_layouts", bytes(empty))
+    stream = bytearray(48)
+    stream[0:2] = b"\xfe\xff"
+    struct.pack_into("<I", stream, 24, 1)
+    struct.pack_into("<I", stream, 44, 48)
+    put("stream_layouts", bytes(stream) + struct.pack("<IIII", 24, 1, 2, 16) + struct.pack("<HHHH", 2, 0, 7, 0))
+
+
 if __name__ == "__main__":
     mft_corpora()
     backup_corpus()
     pe_corpora()
     content_corpus()
     text_corpora()
+    layout_corpus()
     sys.exit(0)

@@ -131,7 +131,8 @@ TEST_F(ActionHandlersTest, SaveCancelledOrUnwritableTarget) {
   prompts_.file_answers.push_back(wxString::FromUTF8((scratch_ / "no" / "such" / "folder" / "x").string()));
   window_->OnBnClickedButtonSave();
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].text, kMsgSaveFailed);
+  // The system's reason follows the message.
+  EXPECT_EQ(prompts_.messages[0].text, std::string(kMsgSaveFailed) + " (No such file or directory)");
 }
 
 TEST_F(ActionHandlersTest, ExportWritesEveryRowAndOpensTheReport) {
@@ -153,7 +154,7 @@ TEST_F(ActionHandlersTest, ExportToAnUnwritablePathSaysSoAndOpensNothing) {
   prompts_.file_answers.push_back(wxString::FromUTF8((scratch_ / "none" / "r.html").string()));
   window_->OnBnClickedButtonExport();
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].text, kExportFailedMessage);
+  EXPECT_EQ(prompts_.messages[0].text, std::string(kExportFailedMessage) + " (No such file or directory)");
   EXPECT_TRUE(launcher_.opened().empty());
 }
 

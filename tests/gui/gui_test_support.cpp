@@ -19,7 +19,13 @@ namespace tessivar::gui::test {
 
 void ScriptedPrompts::ShowMessage(wxWindow*, const wxString& text, MessageIcon icon) {
   messages.push_back({text.utf8_string(), icon});
-  if (while_shown) while_shown(messages.back());
+  open_boxes.push_back(messages.back().text);
+  if (while_shown) while_shown(ShownMessage(messages.back()));
+  open_boxes.pop_back();
+}
+
+void ScriptedPrompts::CloseMessage() {
+  if (!open_boxes.empty()) closed_by_window.push_back(open_boxes.back());
 }
 
 std::optional<wxString> ScriptedPrompts::PickFolder(wxWindow*, const wxString& title, const wxString&) {
@@ -77,6 +83,22 @@ void Pump(int ms) {
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
 }
 
+const std::string& ManyStreamsImage() {
+  static const std::string image = [] {
+    std::string folder = "/tmp/tessivar-gui-tests-" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    std::string path = folder + "/many.img";
+    // One file with kManyStreams streams, each a line of text.
+    std::string command = "set -e; img='" + path + "'; src='" + folder + "/line'; truncate -s 8M \"$img\"; "
+                          "mkntfs -F -q -Q \"$img\" >/dev/null 2>&1; echo line > \"$src\"; "
+                          "ntfscp -q \"$img\" \"$src\" base.txt; for i in $(seq -w 1 " +
+                          std::to_string(kManyStreams) + "); do ntfscp -q -N \"s$i\" \"$img\" \"$src\" base.txt; done";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not make " << path;
+    return path;
+  }();
+  return image;
+}
+
 const std::string& DemoImage() {
   static const std::string image = [] {
     std::string folder = "/tmp/tessivar-gui-tests-" + std::to_string(getpid());
@@ -99,6 +121,10 @@ void SaveScreenshot(wxWindow* window, const std::string& name) {
   Pump(500);
   wxRect area = window->GetClientRect();
   area.SetPosition(window->ClientToScreen(wxPoint(0, 0)));
+  SaveScreenArea(area, name);
+}
+
+wxImage SaveScreenArea(const wxRect& area, const std::string& name) {
   wxBitmap shot(area.GetSize());
   {
     wxScreenDC screen;
@@ -107,7 +133,9 @@ void SaveScreenshot(wxWindow* window, const std::string& name) {
   }
   std::filesystem::create_directories(TESSIVAR_SCREENSHOT_DIR);
   std::string path = std::string(TESSIVAR_SCREENSHOT_DIR) + "/" + name + ".png";
-  EXPECT_TRUE(shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+  wxImage image = shot.ConvertToImage();
+  EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+  return image;
 }
 
 }  // namespace tessivar::gui::test
@@ -115,6 +143,10 @@ void SaveScreenshot(wxWindow* window, const std::string& name) {
 // wx lives for the whole run; each test makes and closes its own windows.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The windows keep their size and sort order in the settings folder: never the user's.
+  std::string scratch = "/tmp/tessivar-gui-tests-" + std::to_string(getpid());
+  std::filesystem::create_directories(scratch + "/config");
+  setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv) || !wxTheApp || !wxTheApp->CallOnInit()) {
     std::fprintf(stderr, "wx could not start (no display?)\n");

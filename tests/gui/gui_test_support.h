@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/gdicmn.h>
+#include <wx/image.h>
 #include <wx/string.h>
 
 #include "gui/prompts.h"
@@ -24,6 +26,7 @@ struct ShownMessage {
 class ScriptedPrompts : public UserPrompts {
  public:
   void ShowMessage(wxWindow* owner, const wxString& text, MessageIcon icon) override;
+  void CloseMessage() override;
   std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) override;
   bool AskYesNo(wxWindow* owner, const wxString& text) override;
   std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) override;
@@ -42,6 +45,9 @@ class ScriptedPrompts : public UserPrompts {
   std::deque<std::optional<wxString>> file_answers;  // no answer left: cancelled
   // Runs while a box is "open", before it is dismissed.
   std::function<void(const ShownMessage&)> while_shown;
+  // The boxes "open" now (innermost last), and the texts of those the window closed itself.
+  std::vector<std::string> open_boxes;
+  std::vector<std::string> closed_by_window;
 };
 
 // Handles events until `done` holds or `ms` have passed; returns `done()`.
@@ -51,8 +57,13 @@ void Pump(int ms);
 // A small NTFS image with planted streams (made once per run), and its expected stream count.
 const std::string& DemoImage();
 inline constexpr int kDemoStreams = 6;
+// An image whose one file carries more streams than the list shows at once.
+const std::string& ManyStreamsImage();
+inline constexpr int kManyStreams = 40;
 
 // Writes the window as it shows on screen to <build>/screenshots/<name>.png.
 void SaveScreenshot(wxWindow* window, const std::string& name);
+// Writes what the screen shows in `area` (screen coordinates) the same way, and returns it.
+wxImage SaveScreenArea(const wxRect& area, const std::string& name);
 
 }  // namespace tessivar::gui::test

@@ -45,7 +45,7 @@ class MainWindowTest : public testing::Test {
 };
 
 TEST_F(MainWindowTest, StartsIdleWithTheTemplateTexts) {
-  EXPECT_EQ(window_->GetTitle(), wxString("Tessivar - ") + kPublisherAddress);
+  EXPECT_EQ(window_->GetTitle(), wxString("Tessivar - ") + kMakerWebAddress);
   EXPECT_EQ(window_->start_button()->GetLabel(), "&Start Scan");
   EXPECT_EQ(window_->start_button()->GetToolTipText(), "Click here to start the ADS scan");
   EXPECT_EQ(window_->location()->GetValue(), "/");
@@ -293,9 +293,9 @@ TEST_F(MainWindowTest, PaneSwitchSetsThePathColumnWidth) {
 
 TEST_F(MainWindowTest, BrowseFillsTheLocationUnlessCancelled) {
   prompts_.folder_answers = {wxString("/mnt/evidence"), std::nullopt};
-  window_->OnBnClickedButtonBrowse();
+  window_->OnBrowseFolder();
   EXPECT_EQ(window_->location()->GetValue(), "/mnt/evidence");
-  window_->OnBnClickedButtonBrowse();
+  window_->OnBrowseFolder();
   EXPECT_EQ(window_->location()->GetValue(), "/mnt/evidence");
   ASSERT_EQ(prompts_.picker_titles.size(), 2u);
   EXPECT_EQ(prompts_.picker_titles[0], "Select a Drive or Folder to scan.");

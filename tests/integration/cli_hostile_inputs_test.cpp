@@ -67,12 +67,42 @@ TEST(TerminalOutput, ControlsAndDirectionOverridesAreEscapedOnATerminalOnly) {
     EXPECT_EQ(shown.find("\a"), std::string::npos);
   }
 
+  // JSON on a terminal is ASCII: every other character as a JSON escape.
+  std::string shown_json = OnATerminal({TESSIVAR_CLI, "scan", "--json", dir.path()});
+  EXPECT_NE(shown_json.find("\\u001b[31m\\u0007\\u009b2J\\u202etxt.exe\\u2066"), std::string::npos) << shown_json;
+  EXPECT_EQ(shown_json.find("\xE2\x80\xAE"), std::string::npos);
+
   // To a pipe, CSV and JSON carry the name exactly.
   std::string csv, json;
   ASSERT_LE(Cli({"scan", "--csv", dir.path()}, &csv), 1);
   EXPECT_NE(csv.find(name), std::string::npos);
   ASSERT_LE(Cli({"scan", "--json", dir.path()}, &json), 1);
   EXPECT_NE(json.find("\\u001b[31m\\u0007\xC2\x9B" "2J\xE2\x80\xAEtxt.exe"), std::string::npos) << json;
+}
+
+// A Mark of the Web whose host URL holds a right-to-left override: `origins --csv` on a terminal
+// shows it escaped, as the table does; to a pipe the URL stays exact.
+TEST(TerminalOutput, OriginsCsvEscapesLikeTheTable) {
+  TempDir dir;
+  std::string file = dir.path() + "/setup.exe";
+  WriteFile(file, "base");
+  const std::string url = "https://cdn.example/\xE2\x80\xAE" "exe.pdf";
+  SetXattr(file, "user.DosStream.Zone.Identifier:$DATA", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=" + url + "\r\n");
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--csv"}}) {
+    std::vector<std::string> argv = {TESSIVAR_CLI, "origins"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back(dir.path());
+    std::string shown = OnATerminal(argv);
+    EXPECT_NE(shown.find("https://cdn.example/\\u202Eexe.pdf"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
+  }
+  // JSON on a terminal is ASCII: the override as a JSON escape, which a reader takes back exact.
+  std::string shown = OnATerminal({TESSIVAR_CLI, "origins", "--json", dir.path()});
+  EXPECT_NE(shown.find("https://cdn.example/\\u202eexe.pdf"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\xE2\x80\xAE"), std::string::npos) << shown;
+  std::string csv;
+  ASSERT_LE(Cli({"origins", "--csv", dir.path()}, &csv), 1);
+  EXPECT_NE(csv.find(url), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "image_helpers.h"
 
@@ -257,12 +258,26 @@ TEST_F(ImageHostile, StaleExtensionRecordOutsideTheListMakesNoRow) {
   ExpectEveryRowOpens(image(), scan);
 }
 
+// A program image of `size` bytes: "MZ", the PE header pointer, the PE signature.
+std::string ProgramImage(size_t size) {
+  std::string pe(size, 'p');
+  pe.replace(0, 2, "MZ");
+  pe.replace(60, 4, std::string("\x80\0\0\0", 4));
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  pe[0x80 + 22] = 2;  // an executable image, not a DLL
+  pe[0x80 + 23] = 0;
+  return pe;
+}
+
 // Names with unpaired surrogates or a NUL, which no UTF-8 text written on Linux can make: the
-// stream names are edited in the record, keeping their order.
+// stream names are edited in the record, keeping their order. libntfs-3g opens no name with a
+// NUL, so such a stream is read through its record: resident, and a program in runs.
 TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
+  const std::string program = ProgramImage(9000);
   WriteFile(volume_->Path("odd"), "o");
   WriteFile(volume_->Path("odd:back\\slash"), "backslash");
   WriteFile(volume_->Path("odd:nAz"), "with a NUL");
+  WriteFile(volume_->Path("odd:NxNN"), program);
   WriteFile(volume_->Path("odd:xA"), "high surrogate");
   WriteFile(volume_->Path("odd:xB"), "low surrogate");
   volume_->Unmount();
@@ -275,6 +290,7 @@ TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
   EditMftRecord(image(), odd, [](unsigned char* r) {
     for (auto [at, units] : DataNames(r)) {
       if (units == 3 && r[at] == 'n') r[at + 2] = 0;  // "n\0z"
+      if (units == 4 && r[at] == 'N') r[at + 2] = 0;  // "N\0NN"
       if (units == 2 && r[at] == 'x') {
         bool high = r[at + 2] == 'A';
         r[at + 2] = 0;
@@ -289,26 +305,39 @@ TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
   options.IgnoreZeroSizeStreams = false;
   ScanOutcome scan = ScanImage(*source, "/", options);
   EXPECT_TRUE(scan.image.complete) << scan.image.error;
-  EXPECT_EQ(RowsOf(scan, "/odd"), (std::set<std::string>{"back\\\\slash", "n\\u0000z", "x\\uD800", "x\\uDC00"}));
+  EXPECT_EQ(RowsOf(scan, "/odd"),
+            (std::set<std::string>{"back\\\\slash", "n\\u0000z", "N\\u0000NN", "x\\uD800", "x\\uDC00"}));
+  const std::map<std::string, std::string> expected = {{"back\\\\slash", "backslash"},
+                                                       {"n\\u0000z", "with a NUL"},
+                                                       {"N\\u0000NN", program},
+                                                       {"x\\uD800", "high surrogate"},
+                                                       {"x\\uDC00", "low surrogate"}};
   for (const auto& r : scan.rows) {
     if (r.base_path != "/odd") continue;
-    std::string content = ReadListed(image(), r);
     std::string name = StreamNameOf(r);
-    if (name == "n\\u0000z") {
-      // libntfs-3g refuses to open a name with a NUL: the row stays, and opening it says why.
-      EXPECT_NE(content.find("Null character in attribute name"), std::string::npos) << content;
-      continue;
+    EXPECT_EQ(ReadListed(image(), r), expected.at(name)) << name;
+    EXPECT_EQ(source->StreamSize("/odd", name), int64_t(expected.at(name).size())) << name;
+    if (name == "N\\u0000NN") {
+      EXPECT_EQ(r.cells[kColContentType], "Executable (EXE)");
+      EXPECT_EQ(r.cells[kColThreatLevel], "A-Dangerous");
     }
-    std::string expected = name == "x\\uD800" ? "high surrogate" : name == "x\\uDC00" ? "low surrogate" : "backslash";
-    EXPECT_EQ(content, expected) << name;
   }
 
+  // The command line reads it the same way, by the name as printed.
+  std::string cat, err;
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "cat", "--image", image(), "/odd:N\\u0000NN"}, &cat, &err), 0) << err;
+  EXPECT_EQ(cat, program);
+  EXPECT_NE(RunCommand({TESSIVAR_CLI, "delete", "--yes", "--image", image(), "/odd:N\\u0000NN"}, nullptr, &err), 0);
+  EXPECT_NE(err.find("its name holds a NUL"), std::string::npos) << err;
+
   OpError error;
+  EXPECT_FALSE(source->DeleteStream("/odd", "N\\u0000NN", &error));
+  EXPECT_NE(error.message.find("its name holds a NUL"), std::string::npos) << error.message;
   ASSERT_TRUE(source->DeleteStream("/odd", "x\\uD800", &error)) << error.message;
   auto after = OpenImage(image());
   ASSERT_TRUE(after);
   EXPECT_EQ(RowsOf(ScanImage(*after, "/", options), "/odd"),
-            (std::set<std::string>{"back\\\\slash", "n\\u0000z", "x\\uDC00"}));
+            (std::set<std::string>{"back\\\\slash", "n\\u0000z", "N\\u0000NN", "x\\uDC00"}));
 }
 
 // Folders with long names nested past the longest path NTFS addresses: what lies within it is

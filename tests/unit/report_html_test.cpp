@@ -133,6 +133,21 @@ TEST(ReportHtmlTest, GoldenPageWithHostileNames) {
   EXPECT_EQ(BuildReportHtml(SampleInput()), kExpectedPage);
 }
 
+// A name and a folder that reorder themselves with U+202E ("report<RLO>fdp.exe" reads as
+// "reportexe.pdf" in a browser) are shown escaped, as the terminal shows them.
+TEST(ReportHtmlTest, DirectionOverridesAndInvisibleCharactersAreShownEscaped) {
+  ReportInput input = SampleInput();
+  input.rows = {MakeRow("report\xE2\x80\xAE" "fdp.exe", ThreatLevel::kDangerous)};
+  input.rows[0].base = std::make_shared<const std::string>("/m/invoice\xE2\x80\xAEtxt.scr\xE2\x80\x8B");
+  input.location = "/m\x1B[2J";
+  std::string html = BuildReportHtml(input);
+  EXPECT_NE(html.find("<td>report\\u202Efdp.exe</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("/m/invoice\\u202Etxt.scr\\u200B:report\\u202Efdp.exe</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("Scan location: /m\\x1B[2J"), std::string::npos);
+  EXPECT_EQ(html.find("\xE2\x80"), std::string::npos) << "no override or zero-width space left raw";
+  EXPECT_EQ(html.find('\x1B'), std::string::npos);
+}
+
 TEST(ReportHtmlTest, NoRowsGiveTheHeaderRowOnly) {
   ReportInput input = SampleInput();
   input.rows.clear();

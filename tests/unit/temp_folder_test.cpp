@@ -9,6 +9,7 @@
 
 #include "actions/stream_copy.h"
 #include "actions/temp_names.h"
+#include "actions/viewer.h"
 #include "platform/temp_folder.h"
 #include "stream_actions_fakes.h"
 #include "support/test_support.h"
@@ -36,21 +37,22 @@ TEST(TempFileNumber, StaysBetween0And2147) {
   }
 }
 
-TEST(ViewName, AppendsTheFirstExtensionAndMapsPropertySetNames) {
+// View names its copy by the content type alone: a stream's own name could pick the program.
+TEST(ViewName, ComesFromTheContentTypeNeverTheStreamName) {
   struct Case {
-    std::string name, extensions, prepared;
+    std::string type, name;
   } cases[] = {
-      {"data", "pdf;", "data.pdf"},
-      {"notes", "rtf;", "notes.rtf"},
-      {"data.bin", "pdf;", "data.bin"},
-      {"a.b", "doc;xls;ppt;pps", "a.b"},
-      {"data", "", "data"},
-      {"data", "jpg;jpeg;jpe", "data.jpg"},
-      {"\x05SummaryInformation", "", "!SummaryInformation"},
-      {"\x05SummaryInformation", "doc;xls", "!SummaryInformation.doc"},
-      {"x\x05", "", "x\x05"},  // only a leading 0x05
+      {"Document (PDF)", "stream.pdf"},
+      {"Document (Office New)", "stream.docx"},  // a JAR typed so, whatever its name says
+      {"Archive File (ZIP)", "stream.zip"},
+      {"Image File (JPEG)", "stream.jpg"},
+      {"Executable (EXE)", "stream.exe"},
+      {"Text File", "stream.txt"},
+      {"Unknown", "stream"},
+      {"N/A", "stream"},
+      {"x.jar", "stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PrepareViewName(c.name, c.extensions), c.prepared) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ViewCopyName(c.type), c.name) << c.type;
 }
 
 TEST(TempCopyName, KeepsEveryNameOneHarmlessComponentInsideTheFolder) {

@@ -33,15 +33,22 @@ class XdgDesktop : public ::testing::Environment {
     fs::create_directories(d + "/config");
     viewer = d + "/bin/test viewer";
     fs::create_directories(d + "/bin");
-    WriteFile(viewer, "#!/bin/false\n");
-    fs::permissions(viewer, fs::perms::owner_all);
+    // Stand-ins for programs that run what they are given; never run either.
+    for (const std::string& program : {viewer, d + "/bin/java", d + "/bin/python3"}) {
+      WriteFile(program, "#!/bin/false\n");
+      fs::permissions(program, fs::perms::owner_all);
+    }
 
     WriteFile(d + "/data/mime/globs2",
               "50:application/x-tessivar-view:*.tvview\n"
               "50:application/x-tessivar-plain:*.tvplain\n"
               "50:application/x-tessivar-term:*.tvterm\n"
               "50:application/x-tessivar-bad:*.tvbad\n"
-              "50:application/x-tessivar-none:*.tvnone\n");
+              "50:application/x-tessivar-none:*.tvnone\n"
+              "50:application/x-java-archive:*.jar\n"
+              "50:application/x-tessivar-script:*.tvscript\n"
+              "50:application/x-tessivar-env:*.tvenv\n"
+              "50:application/vnd.openxmlformats-officedocument.wordprocessingml.document:*.docx\n");
     auto desktop = [&](const std::string& id, const std::string& exec, const std::string& type, const std::string& extra) {
       WriteFile(d + "/data/applications/" + id,
                 "[Desktop Entry]\nType=Application\nName=Test " + id + "\nIcon=test-icon\nExec=" + exec +
@@ -52,12 +59,21 @@ class XdgDesktop : public ::testing::Environment {
     desktop("tessivar-plain.desktop", quoted + " --plain", "application/x-tessivar-plain", "");
     desktop("tessivar-term.desktop", quoted + " %f", "application/x-tessivar-term", "Terminal=true\n");
     desktop("tessivar-bad.desktop", quoted + " %z", "application/x-tessivar-bad", "");
+    desktop("tessivar-java.desktop", "\"" + d + "/bin/java\" -jar %f", "application/x-java-archive", "");
+    desktop("tessivar-script.desktop", "\"" + d + "/bin/python3\" %f", "application/x-tessivar-script", "");
+    desktop("tessivar-env.desktop", "env HINT=x.desktop " + quoted + " %f", "application/x-tessivar-env", "");
+    desktop("tessivar-office.desktop", quoted + " --office %f",
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "");
     WriteFile(d + "/config/mimeapps.list",
               "[Default Applications]\n"
               "application/x-tessivar-view=tessivar-view.desktop\n"
               "application/x-tessivar-plain=tessivar-plain.desktop\n"
               "application/x-tessivar-term=tessivar-term.desktop\n"
-              "application/x-tessivar-bad=tessivar-bad.desktop\n");
+              "application/x-tessivar-bad=tessivar-bad.desktop\n"
+              "application/x-java-archive=tessivar-java.desktop\n"
+              "application/x-tessivar-script=tessivar-script.desktop\n"
+              "application/x-tessivar-env=tessivar-env.desktop\n"
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document=tessivar-office.desktop\n");
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", d + "/home"));
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_DIRS", d + "/data"));
     env_.emplace_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", d + "/config"));
@@ -97,6 +113,18 @@ TEST(RegisteredApps, FromTheDesktopsMimeDatabaseAndDefaults) {
   EXPECT_FALSE(GetRegisteredAppFromExtension(""));
 }
 
+TEST(RegisteredApps, KnowsWhichApplicationsRunWhatTheyOpen) {
+  struct Case {
+    const char* extension;
+    bool runs;
+  } cases[] = {{"tvview", false}, {"docx", false}, {"tvenv", false}, {"jar", true}, {"tvscript", true}};
+  for (const auto& c : cases) {
+    auto app = GetRegisteredAppFromExtension(c.extension);
+    ASSERT_TRUE(app) << c.extension;
+    EXPECT_EQ(app->runs_content, c.runs) << c.extension << ": " << app->exec;
+  }
+}
+
 TEST(ViewerRules, TheFirstRuleThatAppliesWins) {
   const std::string copy = "/tmp/Tessivar_Temp-0/12_my data.tvview";
   struct Case {
@@ -120,6 +148,9 @@ TEST(ViewerRules, TheFirstRuleThatAppliesWins) {
        {"/usr/bin/text viewer", copy}},
       {"no extension list", "Unknown", "", false, ViewerRule::kFallback, {"/usr/bin/text viewer", copy}},
       {"nothing registered", "Test", "tvnone", false, ViewerRule::kFallback, {"/usr/bin/text viewer", copy}},
+      {"an application that runs it: shown as data", "Test", "jar", false, ViewerRule::kShownAsData,
+       {"/usr/bin/hex viewer", copy}},
+      {"a script runner", "Test", "tvscript", false, ViewerRule::kShownAsData, {"/usr/bin/hex viewer", copy}},
   };
   for (const auto& c : cases) {
     auto command = ChooseViewerCommand(c.type, c.extensions, copy, Options(c.use_default));
@@ -131,7 +162,7 @@ TEST(ViewerRules, TheFirstRuleThatAppliesWins) {
 }
 
 TEST(ViewerRules, FieldCodes) {
-  RegisteredApp app{"", "My Viewer", "my-icon", "/usr/share/applications/v.desktop"};
+  RegisteredApp app{"", "My Viewer", "my-icon", "/usr/share/applications/v.desktop", "", false};
   const std::string path = "/t/1_a b'c\"$(x).txt";
   struct Case {
     std::string exec;
@@ -154,7 +185,7 @@ TEST(ViewerRules, FieldCodes) {
     app.exec = c.exec;
     EXPECT_EQ(ExpandRegisteredCommand(app, path), c.argv) << c.exec;
   }
-  RegisteredApp iconless{"viewer %i %f", "", "", ""};
+  RegisteredApp iconless{"viewer %i %f", "", "", "", "", false};
   EXPECT_EQ(ExpandRegisteredCommand(iconless, path), (std::vector<std::string>{"viewer", path}));
 }
 
@@ -167,19 +198,18 @@ class StreamActions : public ::testing::Test {
   MemoryStreamSource source;
   RecordingLauncher launcher;
 
-  ViewRequest Request(const std::string& name, const std::string& content, const std::string& type,
-                      const std::string& extensions) {
-    return {source.Add("/mnt/x/f.txt", name, content), name, static_cast<int64_t>(content.size()), type, extensions};
+  ViewRequest Request(const std::string& name, const std::string& content, const std::string& type) {
+    return {source.Add("/mnt/x/f.txt", name, content), static_cast<int64_t>(content.size()), type};
   }
 };
 
-TEST_F(StreamActions, ViewCopiesUnderThePreparedNameAndLaunchesOffThread) {
-  ActionResult r = ViewStream(Request("data", "%PDF-1.4", "Document (PDF)", "pdf;"), Options(), launcher,
+TEST_F(StreamActions, ViewCopiesUnderTheTypesNameAndLaunchesOffThread) {
+  ActionResult r = ViewStream(Request("data", "%PDF-1.4", "Document (PDF)"), Options(), launcher,
                               [](const std::string&) { return std::nullopt; });
   ASSERT_TRUE(r.done());
   EXPECT_EQ(fs::path(r.path).parent_path(), folder);
   std::string name = fs::path(r.path).filename();
-  EXPECT_TRUE(name.size() > 9 && name.substr(name.size() - 9) == "_data.pdf") << name;
+  EXPECT_TRUE(name.size() > 11 && name.substr(name.size() - 11) == "_stream.pdf") << name;
   int number = std::stoi(name.substr(0, name.find('_')));
   EXPECT_GE(number, 0);
   EXPECT_LE(number, 2147);
@@ -189,11 +219,37 @@ TEST_F(StreamActions, ViewCopiesUnderThePreparedNameAndLaunchesOffThread) {
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"/usr/bin/text viewer", r.path}));
 }
 
+// A JAR whose first zip header has flags 6 is typed "Document (Office New)" and takes the
+// extension of its name, x.jar: View names the copy by its type and never reaches java.
+TEST_F(StreamActions, ViewNeverHandsAStreamToAnApplicationThatRunsIt) {
+  std::string jar = std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "META-INF/MANIFEST.MF";
+  ActionResult r = ViewStream(Request("x.jar", jar, "Document (Office New)"), Options(), launcher);
+  ASSERT_TRUE(r.done());
+  std::string name = fs::path(r.path).filename();
+  EXPECT_EQ(name.substr(name.find('_')), "_stream.docx");
+  EXPECT_EQ(r.argv, (std::vector<std::string>{XdgDesktop::viewer, "--office", r.path}));
+  launcher.WaitForSpawns(1);
+
+  // Whatever the type's own registration is, one that runs its file is passed over for a viewer.
+  RegisteredAppLookup runner = [](const std::string&) {
+    return std::optional<RegisteredApp>(RegisteredApp{"java -jar %f", "Java", "", "", "application/x-java-archive", true});
+  };
+  r = ViewStream(Request("y.jar", jar, "Archive File (ZIP)"), Options(), launcher, runner);
+  ASSERT_TRUE(r.done());
+  EXPECT_EQ(r.argv, (std::vector<std::string>{"/usr/bin/hex viewer", r.path}));
+  RegisteredAppLookup script = [](const std::string&) {
+    return std::optional<RegisteredApp>(RegisteredApp{"python3 %f", "Python", "", "", "text/x-python", true});
+  };
+  r = ViewStream(Request("z.txt", "print(1)", "Text File"), Options(), launcher, script);
+  EXPECT_EQ(r.argv, (std::vector<std::string>{"/usr/bin/text viewer", r.path})) << "text goes to the text viewer";
+  launcher.WaitForSpawns(3);
+}
+
 TEST_F(StreamActions, ViewOfAnExecutableOpensItForReadingOnly) {
-  ActionResult r = ViewStream(Request("\x05payload", "MZ...", "Executable (EXE)", "exe;"), Options(), launcher);
+  ActionResult r = ViewStream(Request("\x05payload", "MZ...", "Executable (EXE)"), Options(), launcher);
   ASSERT_TRUE(r.done());
   EXPECT_EQ(fs::path(r.path).filename().string().substr(fs::path(r.path).filename().string().find('_')),
-            "_!payload.exe");
+            "_stream.exe");
   EXPECT_EQ(r.argv, (std::vector<std::string>{"/usr/bin/hex viewer", r.path})) << "the copy is an argument, never the program";
   struct stat st {};
   ASSERT_EQ(stat(r.path.c_str(), &st), 0);
@@ -203,7 +259,7 @@ TEST_F(StreamActions, ViewOfAnExecutableOpensItForReadingOnly) {
 }
 
 TEST_F(StreamActions, ViewOfAnEmptyStreamDoesNothing) {
-  ActionResult r = ViewStream(Request("empty", "", "Unknown", ""), Options(), launcher);
+  ActionResult r = ViewStream(Request("empty", "", "Unknown"), Options(), launcher);
   EXPECT_EQ(r.status, ActionResult::kStopped);
   EXPECT_TRUE(r.message.empty());
   EXPECT_FALSE(fs::exists(folder)) << "not even the folder is made";
@@ -211,7 +267,7 @@ TEST_F(StreamActions, ViewOfAnEmptyStreamDoesNothing) {
 }
 
 TEST_F(StreamActions, ViewThatCantCopyShowsItsMessage) {
-  ViewRequest request = Request("s", "x", "Unknown", "");
+  ViewRequest request = Request("s", "x", "Unknown");
   request.address.name = "gone";
   ActionResult r = ViewStream(request, Options(), launcher);
   EXPECT_EQ(r.status, ActionResult::kFailed);

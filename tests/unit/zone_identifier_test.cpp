@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "analysis/modern_known_streams.h"
+#include "analysis/threat_rating.h"
 #include "analysis/zone_identifier.h"
 #include "scan/scan_engine.h"
 #include "unit/analysis_fake_source.h"
@@ -119,23 +120,13 @@ TEST(ZoneIdentifier, OriginLineShowsZoneAndUrl) {
   EXPECT_EQ(ZoneOriginLine(r), "Came from: 9");
 }
 
-TEST(ZoneIdentifier, ShowableTextDefusesControlsAndOverrides) {
-  struct {
-    std::string in, out;
-  } cases[] = {
-      {"https://x/a?b=c&d=<e>", "https://x/a?b=c&d=<e>"},
-      {"a\x1b]0;t\x07" "b", "a\\x1B]0;t\\x07b"},
-      {"a\x7f", "a\\x7F"},
-      {"csi\xC2\x9B" "2J", "csi\\u{009B}2J"},
-      {"evil\xE2\x80\xAEgpj.exe", "evil\\u{202E}gpj.exe"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"bad\xFF", "bad\\xFF"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ShowableText(c.in), c.out) << c.in;
+TEST(ZoneIdentifier, OriginLineShowsTheUrlEscaped) {
   ZoneRecord r;
   r.zone_id = 3;
   r.host_url = "https://x/\x1b[31mred";
   EXPECT_EQ(ZoneOriginLine(r), "Came from: Internet, https://x/\\x1B[31mred");
+  r.host_url = "https://x/\xE2\x80\xAEgpj.exe";
+  EXPECT_EQ(ZoneOriginLine(r), "Came from: Internet, https://x/\\u202Egpj.exe");
 }
 
 TEST(ZoneIdentifier, ReadsAtMostTheLimitFromTheStream) {
@@ -151,16 +142,30 @@ TEST(ZoneIdentifier, ReadsAtMostTheLimitFromTheStream) {
   EXPECT_FALSE(ReadZoneRecord(source, "/d/setup.exe", "missing"));
 }
 
-// A resource fork: 16-byte header, 256 bytes of data at offset 256, a 30-byte map after it.
+void PutBigEndian(std::string& s, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) s[at + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+}
+
+// A resource fork: 16-byte header, the reserved bytes, one 4-byte resource at offset 256, and a
+// 50-byte map with one type whose one reference points at it.
 std::string ResourceFork() {
-  std::string fork(256 + 256 + 30, '\0');
-  auto put = [&fork](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) fork[at + i] = static_cast<char>(v >> (24 - 8 * i));
-  };
-  put(0, 256);
-  put(4, 512);
-  put(8, 256);
-  put(12, 30);
+  std::string fork(256 + 8 + 50, '\0');
+  PutBigEndian(fork, 0, 256, 4);
+  PutBigEndian(fork, 4, 264, 4);
+  PutBigEndian(fork, 8, 8, 4);
+  PutBigEndian(fork, 12, 50, 4);
+  PutBigEndian(fork, 256, 4, 4);
+  fork.replace(260, 4, "icon");
+  const size_t map = 264;
+  PutBigEndian(fork, map + 24, 28, 2);      // type list
+  PutBigEndian(fork, map + 26, 50, 2);      // name list (empty)
+  PutBigEndian(fork, map + 28, 0, 2);       // one type
+  fork.replace(map + 30, 4, "icns");
+  PutBigEndian(fork, map + 34, 0, 2);       // one resource
+  PutBigEndian(fork, map + 36, 10, 2);      // its reference list
+  PutBigEndian(fork, map + 38, 128, 2);     // id
+  PutBigEndian(fork, map + 40, 0xFFFF, 2);  // no name
+  PutBigEndian(fork, map + 43, 0, 3);       // data offset
   return fork;
 }
 
@@ -172,34 +177,69 @@ struct KnownCase {
   bool known_with_modern;
 };
 
-// A PropertySetStream header with one set at `offset` (48: right after it), then that set's
-// section; the classic table already knows summary sets under 1000 bytes.
-std::string PropertySet(char offset = 48, size_t size = 1500) {
+// A PropertySetStream header with one set of one property, `size` bytes in all (the classic
+// table already knows summary sets under 1000 bytes).
+std::string PropertySet(size_t size = 1500) {
   std::string s(size, '\0');
-  s[0] = '\xFE', s[1] = '\xFF', s[24] = 1, s[44] = offset, s[48] = 48;
+  s[0] = '\xFE', s[1] = '\xFF', s[24] = 1, s[44] = 48;
+  PutBigEndian(s, 48, 0, 4);
+  for (int i = 0; i < 4; ++i) s[48 + i] = static_cast<char>((size - 48) >> (8 * i));
+  s[52] = 1;                    // one property
+  s[56] = 2, s[60] = 16;        // identifier 2 at offset 16
+  s[48 + 16] = 2, s[48 + 20] = 7;  // VT_I2 7
   return s;
 }
 
+std::string Repeat(const std::string& line, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += line;
+  return out;
+}
+
 TEST(ModernKnownStreams, OnlyWithTheSettingOn) {
-  std::string long_zone = kTypical + "HostUrl=https://mirror.example.org/a/very/long/path/setup.exe\r\n";
+  std::string long_zone = kTypical + "LastWriterPackageFamilyName=Microsoft.MicrosoftEdge_8wekyb3d8bbwe\r\n";
   std::string exe = "MZ" + std::string(600, '\0');
+  std::string rtf = "{\\rtf1\\ansi{\\object\\objemb{\\*\\objdata 0105000002000000}}}\r\n" + kTypical;
+  std::string fork_then_exe = ResourceFork() + exe;
+  std::string fork_hiding_exe = ResourceFork();  // the program sits in the data, no reference to it
+  PutBigEndian(fork_hiding_exe, 8, static_cast<uint32_t>(8 + 4 + exe.size()), 4);
+  PutBigEndian(fork_hiding_exe, 4, static_cast<uint32_t>(264 + 4 + exe.size()), 4);
+  fork_hiding_exe.insert(264, std::string("\0\0\x02\x5A", 4) + exe);
+  std::string set_then_exe = PropertySet(96) + exe;
   KnownCase cases[] = {
       {"short classic zone", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n", true, true},
       {"zone with URLs", "Zone.Identifier", long_zone, false, true},
       {"zone with URLs, other case", "zone.identifier", long_zone, false, true},
+      {"zone with comments and a few other keys", "Zone.Identifier",
+       "; written by a browser\r\n\r\n" + kTypical + "Flags=1\r\n", false, true},
       {"large text that is no zone record", "Zone.Identifier", std::string(200, 'a'), false, false},
       {"program named Zone.Identifier", "Zone.Identifier", exe, false, false},
       {"zone record past the limit", "Zone.Identifier", kTypical + std::string(kZoneRecordLimit, ';'), false, false},
+      {"RTF ending in a zone section", "Zone.Identifier", rtf, false, false},
+      {"script above a zone section", "Zone.Identifier", "Start-Process calc\r\n" + kTypical, false, false},
+      {"base64 in another key", "Zone.Identifier", kTypical + "Blob=" + std::string(300, 'A') + "\r\n", false, false},
+      {"an empty referrer", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=\r\nHostUrl=about:internet\r\n",
+       false, true},
+      {"a URL with a space", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/a b/setup.exe\r\n",
+       false, false},
+      {"a data URL", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=data:;base64,TVqQAAMA\r\n", false,
+       false},
+      {"repeated key", "Zone.Identifier", kTypical + "ZoneId=0\r\n", false, false},
+      {"second section", "Zone.Identifier", kTypical + "[Run]\r\nx=1\r\n", false, false},
+      {"eight comments", "Zone.Identifier", kTypical + Repeat("; c\r\n", 8), false, true},
+      {"nine comments", "Zone.Identifier", kTypical + Repeat("; c\r\n", 9), false, false},
       {"resource fork", "AFP_Resource", ResourceFork(), false, true},
       {"program named AFP_Resource", "AFP_Resource", exe, false, false},
       {"truncated resource fork", "AFP_Resource", ResourceFork().substr(0, 300), false, false},
+      {"resource fork with a program after it", "AFP_Resource", fork_then_exe, false, false},
+      {"resource fork with an unreferenced program inside", "AFP_Resource", fork_hiding_exe, false, false},
       {"summary property set", "\x05SummaryInformation", PropertySet(), false, true},
       {"property set by FMTID", "\x05" + std::string("abcdefghijklmnopqrstuvwxyz").substr(0, 20) + "012345",
        PropertySet(), false, true},
-      {"small summary set, classic rule", "\x05SummaryInformation", PropertySet(48, 96), true, true},
+      {"small summary set, classic rule", "\x05SummaryInformation", PropertySet(96), true, true},
       {"program under a property set name", "\x05SummaryInformation", exe + std::string(1000, 'x'), false, false},
+      {"property set with a program after it", "\x05" "abcdefghijklmnopqrstuvwxyz", set_then_exe, false, false},
       {"property set under another name", "SummaryInformation", PropertySet(), false, false},
-      {"property set whose offset runs out", "\x05" "abcdefghijklmnopqrstuvwxyz", PropertySet(120, 100), false, false},
       {"FMTID name one letter short", "\x05" "abcdefghijklmnopqrstuvwxy", PropertySet(), false, false},
       {"SmartScreen text", "SmartScreen", "Anaheim", false, true},
       {"SmartScreen UTF-16", "SmartScreen", std::string("\xFF\xFE" "A\0n\0a\0", 8), false, true},
@@ -227,6 +267,34 @@ TEST(ModernKnownStreams, OnlyWithTheSettingOn) {
     }
   }
   EXPECT_FALSE(ScanOptions().ModernKnownStreams) << "off by default";
+}
+
+// A program whose DOS header holds a resource-fork header (read big-endian, "MZ\0\0" is a data
+// offset of 0x4D5A0000, then no data and a 32-byte map), its stream made sparse to that size.
+TEST(ModernKnownStreams, ProgramWithAForkHeaderIsNotKnown) {
+  std::string pe(1024, '\0');
+  pe.replace(0, 2, "MZ");
+  PutBigEndian(pe, 4, 0x4D5A0000, 4);
+  PutBigEndian(pe, 8, 0, 4);
+  PutBigEndian(pe, 12, 32, 4);
+  pe[60] = static_cast<char>(0x80);
+  pe.replace(0x80, 4, std::string("PE\0\0", 4));
+  AnalysisFakeSource source;
+  source.files["/f"].streams = {{"AFP_Resource", pe}};
+  EXPECT_FALSE(IsModernKnownStream(source, "/f", "AFP_Resource", 0x4D5A0000LL + 32, nullptr));
+  EXPECT_FALSE(IsModernKnownStream(source, "/f", "AFP_Resource", static_cast<int64_t>(pe.size()), nullptr));
+}
+
+TEST(ModernKnownStreams, TypesTheThreatRulesCondemn) {
+  ContentType exe{"Executable (EXE)", "exe;", kCategoryExecutable, 101, 2};
+  ContentType zip{"Archive File (ZIP)", "zip;jar", kCategoryArchive, 301, 4};
+  ContentType rtf{"Document (RTF)", "rtf;", kCategoryDocument, 604, 16};
+  ContentType unknown{"Unknown", "", kCategoryUnrecognised, 1111, 0};
+  EXPECT_TRUE(TypeRatedAboveNormal(exe, ""));
+  EXPECT_TRUE(TypeRatedAboveNormal(zip, ""));
+  EXPECT_TRUE(TypeRatedAboveNormal(rtf, "identifier")) << "a type the name contradicts";
+  EXPECT_FALSE(TypeRatedAboveNormal(rtf, "rtf"));
+  EXPECT_FALSE(TypeRatedAboveNormal(unknown, "identifier"));
 }
 
 TEST(ModernKnownStreams, TypeTexts) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Times a scan of the benchmark volume held as evidence: laid into a GPT disk image after a 1 GiB
+# partition, as that raw disk, as E01 (ewfacquire, deflate) and as VMDK, against the bare volume
+# image and The Sleuth Kit's `fls -r -o OFFSET` on the same E01, in one hyperfine run; then the
+# peak memory of each scan.
+# usage: bench/evidence_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+files=${1:-100000}
+folders=${2:-2000}
+share=${3:-0.02}
+cli="$root/build/tessivar-cli"
+cache="$root/bench/.cache"
+volume="$cache/vol-$files-$folders-$share.img"
+if [[ ! -f "$volume" ]]; then
+  echo "no volume yet: run bench/mount_bench.sh $files $folders $share first (it builds the image)" >&2
+  exit 1
+fi
+[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+
+disk="$cache/disk-$files-$folders-$share.img"
+first=$((2048 + 2097152))  # sector of the NTFS partition, after a 1 GiB one
+if [[ ! -f "$disk" ]]; then
+  echo "building $disk, its E01 and VMDK ..."
+  sectors=$(($(stat -c %s "$volume") / 512))
+  truncate -s $(((first + sectors + 2048) * 512)) "$disk.tmp"
+  printf 'label: gpt\nstart=2048, size=2097152, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\nstart=%d, size=%d, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' \
+    "$first" "$sectors" | sfdisk -q "$disk.tmp"
+  dd if="$volume" of="$disk.tmp" bs=1M seek=$((first / 2048)) conv=notrunc,sparse status=none
+  rm -f "$disk.E"??
+  ewfacquire -u -q -t "${disk%.img}" -c deflate:fast -S 1.5GiB "$disk.tmp" >/dev/null
+  qemu-img convert -q -f raw -O vmdk "$disk.tmp" "${disk%.img}.vmdk"
+  mv "$disk.tmp" "$disk"
+fi
+e01="${disk%.img}.E01"
+vmdk="${disk%.img}.vmdk"
+
+hyperfine --warmup 1 --runs "${RUNS:-5}" -N -i --export-markdown "$cache/evidence.md" \
+  "$cli scan --json --no-rating $volume" \
+  "$cli scan --json --no-rating $disk" \
+  "$cli scan --json --no-rating $e01" \
+  "$cli scan --json --no-rating $vmdk" \
+  "fls -r -o $first $e01"
+
+for cmd in "$cli scan --json --no-rating $volume" "$cli scan --json --no-rating $disk" \
+           "$cli scan --json --no-rating $e01" "$cli scan --json --no-rating $vmdk" "fls -r -o $first $e01"; do
+  /usr/bin/time -f "%M KiB peak, %e s: $cmd" $cmd > /dev/null 2> >(tail -1 >&2) || true
+done

@@ -1,0 +1,133 @@
+#include "platform/evidence_volumes.h"
+
+#include <cstring>
+
+#include "platform/partition_table.h"
+
+namespace tessivar {
+
+namespace {
+
+enum class BootKind { kOther, kNtfs, kBitLocker, kUnreadable };
+
+BootKind BootKindAt(EvidenceRange& evidence, uint64_t offset) {
+  unsigned char boot[11];
+  if (offset > evidence.Size() || evidence.Size() - offset < sizeof boot) return BootKind::kUnreadable;
+  if (!evidence.ReadAt(boot, sizeof boot, offset, nullptr)) return BootKind::kUnreadable;
+  if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return BootKind::kNtfs;
+  if (std::memcmp(boot + 3, "-FVE-FS-", 8) == 0) return BootKind::kBitLocker;
+  return BootKind::kOther;
+}
+
+// The volume in [offset, offset + length), or why it can't be read.
+EvidenceVolume OpenVolumeAt(const std::shared_ptr<EvidenceRange>& evidence, int partition, uint64_t offset,
+                            uint64_t length) {
+  EvidenceVolume volume{partition, offset, length, nullptr, {}};
+  std::string error;
+  volume.image = OpenNtfsInEvidence(evidence, offset, length, partition, &error);
+  if (!volume.image) volume.error = error.empty() ? "the NTFS volume can't be opened" : error;
+  return volume;
+}
+
+std::string NotHeld(const std::string& path) {
+  return path + " holds neither an NTFS volume nor a partition table";
+}
+
+}  // namespace
+
+std::string PartitionLabel(const std::string& path, int partition) {
+  return partition > 0 ? path + " partition " + std::to_string(partition) : path;
+}
+
+bool IsEvidenceDisk(const std::string& path) {
+  if (IsNtfsImage(path)) return false;
+  auto evidence = OpenEvidence(path, false, nullptr);
+  if (!evidence) return false;
+  if (evidence->Format() != EvidenceFormat::kRaw) return true;
+  return ReadPartitionTable(*evidence).kind != PartitionTable::Kind::kNone;
+}
+
+bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error) {
+  out = {};
+  out.evidence = OpenEvidence(path, false, error);
+  if (!out.evidence) return false;
+  EvidenceRange& evidence = *out.evidence;
+  BootKind whole = BootKindAt(evidence, 0);
+  if (whole == BootKind::kNtfs) {
+    out.volumes.push_back(OpenVolumeAt(out.evidence, 0, 0, evidence.Size()));
+    return true;
+  }
+  if (whole == BootKind::kBitLocker) {
+    if (error) *error = path + " holds a BitLocker volume, which can't be read without its key";
+    return false;
+  }
+  PartitionTable table = ReadPartitionTable(evidence);
+  if (table.kind == PartitionTable::Kind::kNone) {
+    if (error) *error = NotHeld(path);
+    return false;
+  }
+  for (const auto& e : table.errors) out.table_errors.push_back(path + ": " + e);
+  for (const auto& p : table.partitions) {
+    switch (BootKindAt(evidence, p.offset)) {
+      case BootKind::kNtfs:
+        out.volumes.push_back(OpenVolumeAt(out.evidence, p.number, p.offset, p.length));
+        break;
+      case BootKind::kBitLocker:
+        out.volumes.push_back({p.number, p.offset, p.length, nullptr,
+                               "a BitLocker volume (-FVE-FS-), which can't be read without its key"});
+        break;
+      case BootKind::kUnreadable:
+        out.volumes.push_back({p.number, p.offset, p.length, nullptr, "its boot sector can't be read"});
+        break;
+      case BootKind::kOther:
+        break;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int partition,
+                                                    std::optional<uint64_t> offset, std::string* error) {
+  std::shared_ptr<EvidenceRange> evidence = OpenEvidence(path, false, error);
+  if (!evidence) return nullptr;
+  uint64_t start = 0, length = evidence->Size();
+  if (partition > 0) {
+    PartitionTable table = ReadPartitionTable(*evidence);
+    const PartitionEntry* found = nullptr;
+    for (const auto& p : table.partitions)
+      if (p.number == partition) found = &p;
+    if (!found) {
+      if (error) {
+        *error = table.kind == PartitionTable::Kind::kNone ? path + " holds no partition table"
+                                                           : path + " has no partition " + std::to_string(partition);
+        for (const auto& e : table.errors) *error += "; " + e;
+      }
+      return nullptr;
+    }
+    start = found->offset;
+    length = found->length;
+  } else if (offset) {
+    if (*offset >= evidence->Size()) {
+      if (error) *error = "offset " + std::to_string(*offset) + " lies past the end of " + path;
+      return nullptr;
+    }
+    start = *offset;
+    length = evidence->Size() - start;
+  }
+  BootKind kind = BootKindAt(*evidence, start);
+  if (kind != BootKind::kNtfs) {
+    if (error) {
+      std::string where = partition > 0 ? PartitionLabel(path, partition)
+                          : offset      ? path + " at offset " + std::to_string(start)
+                                        : path;
+      *error = kind == BootKind::kBitLocker ? where + " is a BitLocker volume, which can't be read without its key"
+               : partition == 0 && !offset && ReadPartitionTable(*evidence).kind != PartitionTable::Kind::kNone
+                   ? path + " holds a partition table: name the volume with --partition N"
+                   : where + " does not hold an NTFS volume";
+    }
+    return nullptr;
+  }
+  return OpenNtfsInEvidence(std::move(evidence), start, length, partition, error);
+}
+
+}  // namespace tessivar

@@ -1,0 +1,47 @@
+#pragma once
+// The NTFS volumes evidence holds: a bare volume, or every partition of a disk's table whose boot
+// sector says NTFS (whatever its type says). Partitions of other kinds are left out silently.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/evidence.h"
+#include "platform/ntfs_image.h"
+
+namespace tessivar {
+
+struct EvidenceVolume {
+  int partition = 0;  // 0: the evidence is the volume itself
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::shared_ptr<NtfsImageSource> image;  // null when it can't be read, with `error` saying why
+  std::string error;
+};
+
+struct EvidenceDisk {
+  std::shared_ptr<EvidenceRange> evidence;
+  std::vector<EvidenceVolume> volumes;
+  std::vector<std::string> table_errors;  // what the partition table reader could not follow
+};
+
+// How a partition is named in messages and error items: "disk.E01 partition 2".
+std::string PartitionLabel(const std::string& path, int partition);
+
+// True when the file at `path` is evidence of a kind that only this reader opens: a container,
+// split raw, or a raw disk with a partition table (a bare NTFS volume is read as an image).
+bool IsEvidenceDisk(const std::string& path);
+
+// Opens the evidence at `path` and every NTFS volume in it. False with `error` set when the
+// evidence can't be opened (a missing segment is named) or holds neither a partition table nor
+// an NTFS volume.
+bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error);
+
+// One volume of the evidence at `path`: partition `partition` of its table, or the volume at
+// `offset` bytes (one no table lists), or with neither, the volume the evidence is.
+std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int partition,
+                                                    std::optional<uint64_t> offset, std::string* error);
+
+}  // namespace tessivar

@@ -1,0 +1,283 @@
+// E01 (libewf), VHD and VHDX (libvhdi) and VMDK (libvmdk). The libraries' handles are not safe to
+// share between threads: every call on one runs under its container's lock.
+
+#include "platform/linux/evidence_containers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <libewf.h>
+#include <libvhdi.h>
+#include <libvmdk.h>
+
+namespace tessivar::evidence {
+
+namespace {
+
+// The library's text for `error`, which is freed.
+template <typename Error, typename Sprint, typename Free>
+std::string TakeText(Error*& error, Sprint sprint, Free free_error) {
+  if (!error) return "unknown error";
+  char text[1024] = {};
+  sprint(error, text, sizeof text);
+  free_error(&error);
+  error = nullptr;
+  std::string out = text;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  // The libraries stack their messages one per line: the first one says what failed.
+  size_t newline = out.find('\n');
+  return newline == std::string::npos ? out : out.substr(0, newline);
+}
+
+std::string EwfText(libewf_error_t*& e) { return TakeText(e, libewf_error_sprint, libewf_error_free); }
+std::string VhdiText(libvhdi_error_t*& e) { return TakeText(e, libvhdi_error_sprint, libvhdi_error_free); }
+std::string VmdkText(libvmdk_error_t*& e) { return TakeText(e, libvmdk_error_sprint, libvmdk_error_free); }
+
+bool ReadFileAt(int fd, void* buffer, size_t count, uint64_t offset) {
+  return pread(fd, buffer, count, off_t(offset)) == ssize_t(count);
+}
+
+// True when the EWF segment file at `path` ends in a "next" section, so that another segment
+// must follow it. Its sections are a chain: each descriptor names the offset of the next one, and
+// the last names itself. Bounded by the file's size and a count.
+bool EwfSegmentWantsNext(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  off_t size = lseek(fd, 0, SEEK_END);
+  uint64_t at = 13;  // after the file header
+  bool wants_next = false;
+  for (int i = 0; i < 100000 && size > 0 && at + 76 <= uint64_t(size); ++i) {
+    unsigned char d[32];
+    if (!ReadFileAt(fd, d, sizeof d, at)) break;
+    uint64_t next = 0;
+    for (int b = 7; b >= 0; --b) next = next << 8 | d[16 + b];
+    if (next == at || next <= at) {
+      wants_next = std::memcmp(d, "next", 5) == 0;
+      break;
+    }
+    at = next;
+  }
+  close(fd);
+  return wants_next;
+}
+
+class EwfEvidence final : public EvidenceRange {
+ public:
+  explicit EwfEvidence(std::string path) : path_(std::move(path)) {}
+  ~EwfEvidence() override {
+    if (!handle_) return;
+    libewf_handle_close(handle_, nullptr);
+    libewf_handle_free(&handle_, nullptr);
+  }
+
+  bool Open(std::string* error) {
+    libewf_error_t* e = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path_.c_str(), path_.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &e) != 1 || count < 1) {
+      if (error) *error = "Can't find the segments of " + path_ + ": " + EwfText(e);
+      return false;
+    }
+    std::string last = names[count - 1];
+    bool opened = libewf_handle_initialize(&handle_, &e) == 1 &&
+                  libewf_handle_open(handle_, names, count, LIBEWF_OPEN_READ, &e) == 1 &&
+                  libewf_handle_get_media_size(handle_, &size_, &e) == 1;
+    std::string why = opened ? std::string() : EwfText(e);
+    libewf_glob_free(names, count, nullptr);
+    if (!opened) {
+      if (error) *error = "Can't open " + path_ + " as E01: " + why;
+      return false;
+    }
+    // The library reads a set with its last segments missing as zeros: the chain of the last
+    // segment found tells.
+    if (EwfSegmentWantsNext(last)) {
+      std::string missing = NextSegmentName(last);
+      if (error) *error = "A segment of " + path_ + " is missing: " + (missing.empty() ? "the one after " + last : missing);
+      return false;
+    }
+    return true;
+  }
+
+  uint64_t Size() const override { return size_; }
+  const std::string& Path() const override { return path_; }
+  EvidenceFormat Format() const override { return EvidenceFormat::kEwf; }
+
+  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
+    std::lock_guard guard(lock_);
+    libewf_error_t* e = nullptr;
+    if (offset > size_ || count > size_ - offset) return PastEnd(offset, error);
+    uint32_t before = 0, after = 0;
+    libewf_handle_get_number_of_checksum_errors(handle_, &before, nullptr);
+    ssize_t got = libewf_handle_read_random(handle_, buffer, count, off64_t(offset), &e);
+    libewf_handle_get_number_of_checksum_errors(handle_, &after, nullptr);
+    if (got != ssize_t(count)) {
+      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? EwfText(e) : "short read");
+      if (e) libewf_error_free(&e);
+      errno = EIO;
+      return false;
+    }
+    // A chunk that fails its checksum or can't be decompressed comes back as zeros, and counted.
+    if (after != before) {
+      if (error) *error = "A chunk of " + path_ + " near offset " + std::to_string(offset) + " is damaged (it can't be decompressed or fails its checksum)";
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
+  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override { return ReadOnly(error); }
+
+ private:
+  bool PastEnd(uint64_t offset, std::string* error) {
+    if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
+    errno = EIO;
+    return false;
+  }
+  bool ReadOnly(std::string* error) {
+    if (error) *error = path_ + " is a container, which is only ever read";
+    errno = EROFS;
+    return false;
+  }
+  std::string path_;
+  std::mutex lock_;
+  libewf_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+};
+
+class VhdiEvidence final : public EvidenceRange {
+ public:
+  explicit VhdiEvidence(std::string path) : path_(std::move(path)) {}
+  ~VhdiEvidence() override {
+    if (!file_) return;
+    libvhdi_file_close(file_, nullptr);
+    libvhdi_file_free(&file_, nullptr);
+  }
+  bool Open(std::string* error) {
+    libvhdi_error_t* e = nullptr;
+    uint32_t type = 0;
+    bool opened = libvhdi_file_initialize(&file_, &e) == 1 &&
+                  libvhdi_file_open(file_, path_.c_str(), LIBVHDI_OPEN_READ, &e) == 1 &&
+                  libvhdi_file_get_disk_type(file_, &type, &e) == 1 &&
+                  libvhdi_file_get_media_size(file_, &size_, &e) == 1;
+    if (!opened) {
+      if (error) *error = "Can't open " + path_ + " as VHD/VHDX: " + VhdiText(e);
+      return false;
+    }
+    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
+      if (error) *error = path_ + " is a differencing disk: open the disk it was made from";
+      return false;
+    }
+    return true;
+  }
+  uint64_t Size() const override { return size_; }
+  const std::string& Path() const override { return path_; }
+  EvidenceFormat Format() const override { return EvidenceFormat::kVhd; }
+  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
+    std::lock_guard guard(lock_);
+    libvhdi_error_t* e = nullptr;
+    if (offset > size_ || count > size_ - offset) {
+      if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
+      errno = EIO;
+      return false;
+    }
+    ssize_t got = libvhdi_file_read_buffer_at_offset(file_, buffer, count, off64_t(offset), &e);
+    if (got != ssize_t(count)) {
+      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? VhdiText(e) : "short read");
+      if (e) libvhdi_error_free(&e);
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
+  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override {
+    if (error) *error = path_ + " is a container, which is only ever read";
+    errno = EROFS;
+    return false;
+  }
+
+ private:
+  std::string path_;
+  std::mutex lock_;
+  libvhdi_file_t* file_ = nullptr;
+  size64_t size_ = 0;
+};
+
+class VmdkEvidence final : public EvidenceRange {
+ public:
+  explicit VmdkEvidence(std::string path) : path_(std::move(path)) {}
+  ~VmdkEvidence() override {
+    if (!handle_) return;
+    libvmdk_handle_close(handle_, nullptr);
+    libvmdk_handle_free(&handle_, nullptr);
+  }
+  bool Open(std::string* error) {
+    libvmdk_error_t* e = nullptr;
+    bool opened = libvmdk_handle_initialize(&handle_, &e) == 1 &&
+                  libvmdk_handle_open(handle_, path_.c_str(), LIBVMDK_OPEN_READ, &e) == 1 &&
+                  libvmdk_handle_open_extent_data_files(handle_, &e) == 1 &&
+                  libvmdk_handle_get_media_size(handle_, &size_, &e) == 1;
+    if (!opened) {
+      if (error) *error = "Can't open " + path_ + " as VMDK: " + VmdkText(e);
+      return false;
+    }
+    return true;
+  }
+  uint64_t Size() const override { return size_; }
+  const std::string& Path() const override { return path_; }
+  EvidenceFormat Format() const override { return EvidenceFormat::kVmdk; }
+  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
+    std::lock_guard guard(lock_);
+    libvmdk_error_t* e = nullptr;
+    if (offset > size_ || count > size_ - offset) {
+      if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
+      errno = EIO;
+      return false;
+    }
+    ssize_t got = libvmdk_handle_read_buffer_at_offset(handle_, buffer, count, off64_t(offset), &e);
+    if (got != ssize_t(count)) {
+      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? VmdkText(e) : "short read");
+      if (e) libvmdk_error_free(&e);
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
+  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override {
+    if (error) *error = path_ + " is a container, which is only ever read";
+    errno = EROFS;
+    return false;
+  }
+
+ private:
+  std::string path_;
+  std::mutex lock_;
+  libvmdk_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+};
+
+template <typename T>
+std::shared_ptr<EvidenceRange> OpenAs(const std::string& path, std::string* error) {
+  auto evidence = std::make_shared<T>(path);
+  if (!evidence->Open(error)) return nullptr;
+  return evidence;
+}
+
+}  // namespace
+
+bool ContainerFormatOf(const std::string& path, EvidenceFormat& format) {
+  if (libewf_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kEwf;
+  else if (libvhdi_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kVhd;
+  else if (libvmdk_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kVmdk;
+  else return false;
+  return true;
+}
+
+std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error) { return OpenAs<EwfEvidence>(path, error); }
+std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error) { return OpenAs<VhdiEvidence>(path, error); }
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error) { return OpenAs<VmdkEvidence>(path, error); }
+
+}  // namespace tessivar::evidence

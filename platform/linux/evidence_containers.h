@@ -1,0 +1,19 @@
+#pragma once
+// Containers read through the libyal libraries; used by OpenEvidence only.
+
+#include <memory>
+#include <string>
+
+#include "platform/evidence.h"
+
+namespace tessivar::evidence {
+
+// The container format of the regular file at `path`, told by its signature; false when it is
+// none (so raw).
+bool ContainerFormatOf(const std::string& path, EvidenceFormat& format);
+
+std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
+std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error);
+
+}  // namespace tessivar::evidence

@@ -1,0 +1,56 @@
+// Evidence as a disk is held: the input is the whole file (a raw disk with its partition table and
+// boot sectors, or a container's first segment). It is opened as the scan opens it: the format by
+// its signature, the partition table, each partition's boot sector, and libntfs-3g on every one
+// that says NTFS, through the evidence device.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/evidence_volumes.h"
+#include "platform/partition_table.h"
+
+using namespace tessivar;
+
+namespace {
+
+std::string g_path;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz_evidence: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/tessivar-fuzz-evidence-XXXXXX";
+  if (!mkdtemp(folder)) Fail("mkdtemp failed");
+  // The name a first segment has, so that the container libraries look for the rest of a set.
+  g_path = std::string(folder) + "/disk.E01";
+  std::atexit([] {
+    unlink(g_path.c_str());
+    rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0) Fail("can't write the input");
+
+  std::string error;
+  EvidenceDisk disk;
+  if (!OpenEvidenceDisk(g_path, disk, &error)) return 0;
+  PartitionTable table = ReadPartitionTable(*disk.evidence);
+  for (const auto& p : table.partitions) {
+    if (p.offset + p.length > disk.evidence->Size()) Fail("a partition reaches past the disk");
+  }
+  for (const auto& volume : disk.volumes) {
+    if (volume.image) volume.image->MftRecordCount();
+  }
+  return 0;
+}
