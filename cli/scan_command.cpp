@@ -127,7 +127,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
     hunt->yara_max_bytes = static_cast<uint64_t>(request.options.YaraMaxBytes);
     hunt->yara_timeout_seconds = request.options.YaraTimeoutSeconds;
     if (!LoadHunt(a.yara, a.known_bad, a.known_good, *hunt, &error)) {
-      std::cerr << "tessivar-cli " << command.get_name() << ": " << TerminalSafe(error) << "\n";
+      std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(error) << "\n";
       return done;
     }
     request.hunt = std::move(hunt);

@@ -144,7 +144,7 @@ bool LoadInfoRules(const std::vector<std::string>& paths, Hunt& hunt) {
   hunt.yara_timeout_seconds = options.YaraTimeoutSeconds;
   std::string error;
   if (LoadHunt(paths, {}, {}, hunt, &error)) return true;
-  std::cerr << "tessivar-cli info: " << TerminalSafe(error) << "\n";
+  std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
   return false;
 }
 
@@ -152,7 +152,7 @@ void PrintYaraInfo(const StreamAddress& address, const Hunt& hunt, int64_t size)
   StreamFindings found = HuntStream(hunt, *address.source, address.base, address.name, size);
   std::string names;
   for (const auto& rule : YaraRuleNames(found)) names += (names.empty() ? "" : ", ") + rule;
-  std::cout << "YARA rules: " << TerminalSafe(names.empty() ? "none" : names) << "\n";
+  std::cout << "YARA rules: " << ShowableText(names.empty() ? "none" : names) << "\n";
   std::string note = found.opened ? found.Note(hunt) : "the stream could not be opened";
   if (!note.empty()) std::cout << "YARA: " << note << "\n";
 }
