@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "actions/action_result.h"
 #include "actions/banner_image.h"
 #include "platform/output_file.h"
 #include "platform/safe_files.h"
@@ -213,21 +214,27 @@ std::string BuildReportHtml(const ReportInput& input) {
   return out;
 }
 
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input, OpError* error) {
-  auto failed = [error] {
-    if (error) *error = {errno, std::strerror(errno)};
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, std::string* why) {
+  auto fail = [why] {
+    if (why) *why = std::strerror(errno ? errno : EIO);
     return false;
   };
   std::string html = BuildReportHtml(input);
   std::unique_ptr<OutputFile> out = OutputFile::Create(report_path);
-  if (!out) return failed();
+  if (!out) return fail();
+  // Every write is checked before the report takes the old one's place.
+  if (!out->Write(html.data(), html.size())) {
+    int code = errno;
+    out->Remove();
+    errno = code;
+    return fail();
+  }
   SaveBannerToFile(input.banner_path);  // a missing banner only leaves the picture empty
-  bool written = out->Write(html.data(), html.size());
-  int write_error = errno;
-  bool closed = out->Close();
-  if (written && closed) return true;
-  if (!written) errno = write_error;
-  return failed();
+  return out->Close() || fail();
+}
+
+std::string ExportFailedText(const std::string& why) {
+  return WithReason(kExportFailedMessage, why);
 }
 
 bool SaveBannerToFile(const std::string& bitmap_path) {

@@ -69,11 +69,14 @@ std::string HtmlEscape(const std::string& text);
 // The whole document.
 std::string BuildReportHtml(const ReportInput& input);
 
-// Opens `report_path` in place (truncated, so a FIFO, /dev/stdout or a writable file in a folder
-// the user can't write gets the document), then writes the banner (its failure only leaves the
-// image empty), then the report. False when the report can't be opened or written.
-// `error` says why it failed, where the system did.
-bool ExportResultToFile(const std::string& report_path, const ReportInput& input, OpError* error = nullptr);
+// Writes the report to `report_path` through OutputFile (a file lands only whole; a FIFO or
+// /dev/stdout gets the document in place), then the banner (its failure only leaves the image
+// empty). False when the report can't be opened or written: then `why` holds the system's reason
+// ("No space left on device"), an old report is left as it was and nothing made for this one stays.
+bool ExportResultToFile(const std::string& report_path, const ReportInput& input, std::string* why = nullptr);
+
+// kExportFailedMessage followed by the system's reason, when there is one.
+std::string ExportFailedText(const std::string& why);
 
 // Writes the banner bitmap to `bitmap_path` unless a file is already there, which is never
 // rewritten. True when a readable file is there afterwards.

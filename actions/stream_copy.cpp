@@ -33,12 +33,22 @@ bool Pump(StreamReader& reader, const std::function<bool(const char*, size_t)>& 
 }
 
 // The stream is opened before the target is made, so a stream that is gone leaves nothing behind.
-bool CopyInto(StreamReader& reader, std::unique_ptr<OutputFile> target, OpError* error) {
+bool CopyInto(StreamReader& reader, std::unique_ptr<OutputFile> target, OpError* error,
+              const std::function<void(uint64_t)>& progress = {}) {
   if (!target) {
     SetErrno(error);
     return false;
   }
-  bool copied = Pump(reader, [&](const char* data, size_t size) { return target->Write(data, size); }, error);
+  uint64_t total = 0;
+  bool copied = Pump(
+      reader,
+      [&](const char* data, size_t size) {
+        if (!target->Write(data, size)) return false;
+        total += size;
+        if (progress) progress(total);
+        return true;
+      },
+      error);
   if (copied && target->Close()) return true;
   if (copied) SetErrno(error);
   target->Remove();
@@ -53,9 +63,10 @@ bool ReadStreamChunks(const StreamAddress& address, const std::function<bool(con
   return reader && Pump(*reader, sink, error);
 }
 
-bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error) {
+bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error,
+                      const std::function<void(uint64_t)>& copied) {
   std::unique_ptr<StreamReader> reader = Open(address, error);
-  return reader && CopyInto(*reader, OutputFile::Create(target), error);
+  return reader && CopyInto(*reader, OutputFile::Create(target), error, copied);
 }
 
 bool SaveStreamToTempFolder(const StreamAddress& address, const std::string& name, std::string* path,

@@ -3,6 +3,7 @@
 // file the user chose, into the temporary folder, or to any sink.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,9 @@ bool ReadStreamChunks(const StreamAddress& address, const std::function<bool(con
 // Copies the stream into `target`, created or replaced only once the copy is whole (see
 // OutputFile::Create). False when the stream can't be opened, the target can't be written, or any
 // read or write fails; what was at the target then stays as it was.
-bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error = nullptr);
+// `copied`, when given, hears how many bytes the copy holds after each chunk.
+bool SaveStreamToFile(const StreamAddress& address, const std::string& target, OpError* error = nullptr,
+                      const std::function<void(uint64_t)>& copied = {});
 
 // Copies the stream into a new file `name` of the temporary folder; its full path goes to
 // `path`. False as above, or when the folder isn't ours; `error` then says why where the OS did.

@@ -16,7 +16,7 @@ struct Command {
 };
 
 // Exit codes: 0 done, 1 something dangerous or suspicious found, 2 refused location or bad usage,
-// 3 an image could not be read whole.
+// 3 an image could not be read whole or a volume's streams could not be seen.
 Command AddScanCommand(CLI::App& app);
 // Every file with a Zone.Identifier stream, oldest first; the options and exit codes of scan.
 Command AddOriginsCommand(CLI::App& app);

@@ -1,12 +1,17 @@
 // tessivar-cli: finds the named streams of a folder tree on NTFS and prints them.
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/usage.h"
+#include "platform/system.h"
 #include "settings/ini_reader.h"
 
 using tessivar::cli::Command;
@@ -15,6 +20,7 @@ using tessivar::cli::LooksLikeOption;
 using tessivar::cli::UsageError;
 
 int main(int argc, char** argv) {
+  tessivar::LimitAllocatorArenas();
   CLI::App app("Finds, rates and acts on hidden NTFS alternate data streams (named streams).", "tessivar-cli");
   app.set_help_flag("-h,--help", "Print this help and exit; after a command, that command's help");
   // Shared with every command's help.
@@ -55,7 +61,13 @@ int main(int argc, char** argv) {
     if (left)
       return UsageError(c.app->get_name(), LooksLikeOption(*left) ? "unknown option '" + *left + "'" : c.too_many_operands);
     if (!config.empty()) tessivar::SetSettingsFolder(config);
-    return c.run();
+    try {
+      return c.run();
+    } catch (const std::bad_alloc&) {
+      // What the scan found is lost only when even printing it needs more than there is.
+      std::fputs(("tessivar-cli " + c.app->get_name() + ": " + std::strerror(ENOMEM) + "\n").c_str(), stderr);
+      return 3;
+    }
   }
   std::optional<std::string> left = FirstLeftOver(app);
   if (!left) {

@@ -17,6 +17,7 @@ const char* SourceKey(SourceKind kind) {
     case SourceKind::kSambaXattr: return "samba-xattr";
     case SourceKind::kNtfsImage: return "image";
     case SourceKind::kBackupRecords: return "backup-records";
+    case SourceKind::kNtfsNoStreams: return "ntfs-no-streams";
     case SourceKind::kNone: break;
   }
   return "none";
@@ -28,8 +29,8 @@ std::string IncompleteSummary(const ScanFigures& f) {
   std::vector<std::string> why;
   if (f.aborted) why.push_back("the scan was stopped");
   if (!f.incomplete.empty()) why.push_back(ShowableText(f.incomplete));
-  if (!f.errors.empty())
-    why.push_back(std::to_string(f.errors.size()) + (f.errors.size() == 1 ? " path" : " paths") + " could not be read");
+  size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
+  if (paths > 0) why.push_back(std::to_string(paths) + (paths == 1 ? " path" : " paths") + " could not be read");
   if (why.empty()) why.push_back("not everything was read");
   for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
   return text;
@@ -41,6 +42,34 @@ bool AnyPartition(const std::vector<ResultRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
 }
 
+namespace {
+
+// Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
+// `ascii`: every other character as a \uXXXX escape.
+std::string Dumped(const nlohmann::ordered_json& value, bool ascii) {
+  return value.dump(2, ' ', ascii, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
+  auto c = CellsOf(r);
+  nlohmann::ordered_json created = nullptr;
+  if (r.created) created = UtcTimestampText(*r.created);
+  nlohmann::ordered_json item = {{"stream_name", c[kColStreamName]}, {"size", r.size.value_or(-1)},
+                  {"size_text", c[kColSize]},         {"content_type", c[kColContentType]},
+                  {"threat_info", c[kColThreatInfo]}, {"base_type", c[kColBaseType]},
+                  {"file_date", c[kColFileDate]},     {"stream_path", c[kColStreamPath]},
+                  {"threat_level", c[kColThreatLevel]}, {"extensions", c[kColExtensions]},
+                  {"back_color", c[kColBackColor]},   {"text_color", c[kColTextColor]},
+                  {"icon", r.verdict.icon},           {"created", created},
+                  {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
+  if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
+  if (int partition = PartitionOf(r)) item["partition"] = partition;
+  if (with_yara) item["yara"] = r.yara_matches;
+  return item;
+}
+
+}  // namespace
+
 void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
@@ -49,32 +78,33 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                        {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
                        {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& r : rows) {
-    auto c = CellsOf(r);
-    nlohmann::ordered_json created = nullptr;
-    if (r.created) created = UtcTimestampText(*r.created);
-    nlohmann::ordered_json item = {{"stream_name", c[kColStreamName]}, {"size", r.size.value_or(-1)},
-                    {"size_text", c[kColSize]},         {"content_type", c[kColContentType]},
-                    {"threat_info", c[kColThreatInfo]}, {"base_type", c[kColBaseType]},
-                    {"file_date", c[kColFileDate]},     {"stream_path", c[kColStreamPath]},
-                    {"threat_level", c[kColThreatLevel]}, {"extensions", c[kColExtensions]},
-                    {"back_color", c[kColBackColor]},   {"text_color", c[kColTextColor]},
-                    {"icon", r.verdict.icon},           {"created", created},
-                    {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
-    if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
-    if (int partition = PartitionOf(r)) item["partition"] = partition;
-    if (f.yara) item["yara"] = r.yara_matches;
-    list.push_back(std::move(item));
-  }
-  doc["rows"] = std::move(list);
+  // Stands in for the rows, which are written one by one: the whole document at once would need
+  // several times their memory, and a scan that ran short of memory still prints what it found.
+  doc["rows"] = nlohmann::ordered_json::array();
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
-  // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  out << doc.dump(2, ' ', terminal, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  std::string text = Dumped(doc, terminal);
+  // Newlines inside strings are escaped, so this is the key itself.
+  const std::string mark = "\n  \"rows\": ";
+  size_t at = text.find(mark) + mark.size();
+  out << text.substr(0, at);
+  if (rows.empty()) {
+    out << "[]";
+  } else {
+    out << "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+      out << (i ? ",\n    " : "\n    ");
+      for (char c : Dumped(RowJson(rows[i], f.yara), terminal)) {
+        out << c;
+        if (c == '\n') out << "    ";
+      }
+    }
+    out << "\n  ]";
+  }
+  out << text.substr(at + 2) << "\n";
 }
 
 namespace {
@@ -187,7 +217,10 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
       << "\n";
   if (!f.message.empty()) out << f.message << "\n";
   if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
-  for (const auto& e : f.errors) out << "Error: " << ShowableText(e.path) << ": " << ShowableText(e.error) << "\n";
+  // The volumes' reasons stand in the line above.
+  size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
+  for (size_t i = 0; i < paths; ++i)
+    out << "Error: " << ShowableText(f.errors[i].path) << ": " << ShowableText(f.errors[i].error) << "\n";
 }
 
 }  // namespace tessivar::cli

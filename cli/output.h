@@ -20,7 +20,9 @@ struct ScanFigures {
   std::string message;  // the final message of the scan
   std::string incomplete;  // an image that could not be read whole: why
   bool complete = true;    // not stopped, no errors, an image read whole
-  std::vector<ScanError> errors;  // paths that could not be listed or opened
+  std::vector<ScanError> errors;  // paths that could not be listed or opened, then the volumes'
+                                  // reasons of `incomplete`, each once
+  size_t volume_errors = 0;       // how many at the end of `errors` are the volumes' reasons
   bool yara = false;  // rules were given: every row tells which matched it
 };
 

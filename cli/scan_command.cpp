@@ -57,6 +57,16 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
   return true;
 }
 
+// Once the first rows are rated, the process stops for a test to signal it, and the scan then waits
+// until it is asked to stop, so the signal always lands mid-scan.
+void HoldScanForTest(ScanRequest& request) {
+  request.analyzer = [rate = request.analyzer](ScanEngine& engine, StreamSource& source, const std::vector<RowId>& rows) {
+    if (rate) rate(engine, source, rows);
+    if (!PauseOnceForTest()) return;
+    for (int i = 0; i < 1000 && !engine.StopRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+}
+
 // One line on stderr, rewritten in place: what a long scan is doing.
 void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
   ScanCountValues c = run.Counters();
@@ -137,6 +147,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   request.whole_computer = a.all;
   request.mount_way = a.mount_way;
   if (adjust) adjust(request);
+  if (TestPausePoint() == "scan") HoldScanForTest(request);
   if (sink) {
     request.row_feed = [list, sink = std::move(sink)](const std::vector<RowId>& ids) {
       std::vector<ResultRow> rows;
@@ -147,13 +158,15 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
     };
   }
 
+  // Before the start: checking the location may hang on a dead mount.
+  InstallInterruptFlag();
   ScanRun run(list, sources);
   std::string refusal = run.Start(request);
   if (!refusal.empty()) {
     std::cerr << refusal << "\n";
     return done;
   }
-  InstallInterruptFlag();
+  if (InterruptRequested()) run.RequestStop();
   bool progress = IsTerminal(2);
   auto started = std::chrono::steady_clock::now();
   int tick = 0;
@@ -184,6 +197,10 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   f.message = run.FinalMessage();
   f.incomplete = run.IncompleteReason();
   f.errors = run.Errors();
+  // A caller that looks only at `errors` sees why a volume was not read whole as well.
+  std::vector<ScanError> reasons = run.IncompleteReasons();
+  f.volume_errors = reasons.size();
+  f.errors.insert(f.errors.end(), reasons.begin(), reasons.end());
   f.complete = run.Complete();
   f.yara = !a.yara.empty();
   done.rows = list->Snapshot();
@@ -212,7 +229,7 @@ constexpr char kScanFooter[] =
     "disk (unmounted NTFS ones read from their devices), an NTFS image file or block device, or one\n"
     "folder inside it, e.g. /Users.\n"
     "Exit status: 0 nothing dangerous or suspicious found, 1 something was, 2 a refused location or bad\n"
-    "usage, 3 an image could not be read whole.";
+    "usage, 3 an image could not be read whole or a volume's streams could not be seen.";
 
 int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (args.jsonl) return RunScanAsJsonLines(command, args, kDatasetStreams);

@@ -41,16 +41,17 @@ ScanRequest MakeScanRequest(const ScanFlags& flags) {
 bool WriteReport(const std::string& file, const ScanFigures& figures, const ScanStatus& status,
                  const ScanCountValues& counts, std::vector<ResultRow> rows, std::string& error) {
   ReportInput input = ReportInputFromScan(std::move(rows), status, counts, figures.location);
+  std::string why;
   if (IsSameFileAs(file, 1)) {
     // A report to our own standard output goes through it, so what follows is not written over it.
     SaveBannerToFile(input.banner_path);
     std::cout << BuildReportHtml(input);
     std::cout.flush();
     if (std::cout) return true;
-  } else if (ExportResultToFile(file, input)) {
+  } else if (ExportResultToFile(file, input, &why)) {
     return true;
   }
-  error = kExportFailedMessage;
+  error = ExportFailedText(why);
   return false;
 }
 

@@ -21,6 +21,9 @@
 #include "cli/zone_output.h"
 #include "platform/evidence_volumes.h"
 #include "platform/ntfs_image.h"
+#include "platform/output_file.h"
+#include "platform/system.h"
+#include "scan/device_scan.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 #include "settings/scan_options.h"
@@ -45,7 +48,17 @@ struct StreamArgs {
 struct StreamTarget {
   SourceRegistry sources;
   std::unique_ptr<NtfsImageSource> image;
+  DevicePlan device;  // a mount whose driver shows no streams: read through its device
 };
+
+// The mount holding `path` when its driver shows no named streams; null otherwise.
+const MountEntry* MountWithoutStreams(const std::string& path, SourceRegistry& sources) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  std::string real = RealPath(slash == 0 ? "/" : path.substr(0, slash));  // the folder holding the base
+  const MountEntry* mount = real.empty() ? nullptr : sources.MountOf(real);
+  return mount && sources.KindOf(*mount) == SourceKind::kNtfsNoStreams ? mount : nullptr;
+}
 
 // The stream a path names, through the source that serves it; a message on stderr when none.
 // Inside an image, paths are "/inner/path:name" and the root folder's streams "/:name".
@@ -54,6 +67,11 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
   std::optional<StreamAddress> address;
   if (target.image) {
     address = ResolveImageStreamPath(path, *target.image, &error);
+  } else if (const MountEntry* mount = MountWithoutStreams(path, target.sources)) {
+    // Only the device shows such a volume's streams; it is read by the mount's paths, never written.
+    target.device = PlanDeviceScan(ResolveLocation(mount->mount_point, target.sources), MountWay::kAuto, target.sources);
+    if (target.device.reader) address = ResolveImageStreamPath(path, *target.device.reader, &error);
+    else error = target.device.incomplete;
   } else {
     address = ResolveStreamPath(path, target.sources, &error);
   }
@@ -85,8 +103,12 @@ int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
 }
 
 int RunSave(const StreamAddress& address, const StreamArgs& args, bool) {
+  // A stopped save leaves no half-written file beside the target, and ends as the signal says.
+  OutputFile::RemoveUnfinishedOnSignals();
+  std::function<void(uint64_t)> copied;
+  if (TestPausePoint() == "save") copied = [](uint64_t) { PauseOnceForTest(); };
   OpError error;
-  if (!SaveStreamToFile(address, args.target, &error)) {
+  if (!SaveStreamToFile(address, args.target, &error, copied)) {
     std::cerr << "tessivar-cli save: " << ShowableText(WithReason(kMsgSaveFailed, error.message)) << "\n";
     return 1;
   }

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 
 namespace tessivar::cli {
 
@@ -23,8 +27,22 @@ void InstallInterruptFlag() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A dropped terminal or SSH session: stop and print what was found, as for Ctrl-C.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool InterruptRequested() { return interrupted != 0; }
+
+std::string TestPausePoint() {
+  const char* point = std::getenv("TESSIVAR_TEST_PAUSE");
+  return point ? point : "";
+}
+
+bool PauseOnceForTest() {
+  static std::atomic<bool> paused{false};
+  if (paused.exchange(true)) return false;
+  raise(SIGSTOP);
+  return true;
+}
 
 }  // namespace tessivar::cli

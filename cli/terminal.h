@@ -16,4 +16,11 @@ bool IsTerminal(int fd);
 void InstallInterruptFlag();
 bool InterruptRequested();
 
+// Tests stop the program at a known point to signal it there: TESSIVAR_TEST_PAUSE names the point
+// ("scan": once the first rows are found; "save": once the first chunk is copied).
+std::string TestPausePoint();
+// The first call stops the whole process (SIGSTOP) until it is continued and returns true; later
+// calls do nothing.
+bool PauseOnceForTest();
+
 }  // namespace tessivar::cli

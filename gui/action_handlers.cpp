@@ -170,9 +170,9 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.date = TodayLocalDate();
   input.banner_path = DefaultBannerPath();
   std::string path = target->utf8_string();
-  OpError error;
-  if (!ExportResultToFile(path, input, &error)) {
-    prompts_.ShowMessage(this, FromUtf8(WithReason(kExportFailedMessage, error.message)), MessageIcon::kError);
+  std::string why;
+  if (!ExportResultToFile(path, input, &why)) {
+    prompts_.ShowMessage(this, FromUtf8(ExportFailedText(why)), MessageIcon::kError);
     return;
   }
   launcher_->OpenWithDesktop(path);

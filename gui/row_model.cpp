@@ -57,8 +57,9 @@ std::string RowModel::FinalMessage() const { return run_->FinalMessage(); }
 bool RowModel::WaitFor(int ms) { return run_->WaitFor(ms); }
 
 std::string RowModel::MethodNote() const {
-  if (run_->Method() == "device") return "read from the volume's device";
-  return run_->DeviceNotice();
+  std::string notices = run_->DeviceNotice();
+  if (run_->Method() != "device") return notices;
+  return notices.empty() ? "read from the volume's device" : "read from the volume's device; " + notices;
 }
 
 ScanCounts RowModel::Counts() const {

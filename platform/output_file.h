@@ -3,6 +3,7 @@
 // private temporary folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ class OutputFile {
   // - a link: the same for the file it leads to, so the link stays; a link to nothing is refused;
   // - a FIFO, device or other special file: the copy is gathered first and written in place
   //   only at Close, never removed or replaced;
+  // - a regular file that has to be rewritten in place: the copy is gathered first (in memory up
+  //   to a bound, else in an unnamed file of the private temporary folder); at Close the room
+  //   for it is reserved before the first byte is written (where the file system can't reserve,
+  //   the old content is kept aside and put back on failure), and SIGINT, SIGTERM and SIGHUP wait
+  //   until the file is whole;
   // - a folder: refused.
   // Null, with errno set, when the target can't be written.
   static std::unique_ptr<OutputFile> Create(const std::string& path);
@@ -38,6 +44,13 @@ class OutputFile {
   void Remove();
   const std::string& path() const { return path_; }
 
+  // Removes every file beside a target that a copy still being made holds. Safe to call from a
+  // signal handler.
+  static void RemoveUnfinished() noexcept;
+  // Until the process ends, SIGINT, SIGTERM and SIGHUP remove those files, then end the process
+  // as the signal would have.
+  static void RemoveUnfinishedOnSignals();
+
  private:
   enum class Mode {
     kDirect,       // fd_ is the file itself
@@ -48,11 +61,15 @@ class OutputFile {
   OutputFile(int fd, std::string path, Mode mode, std::string temp = {})
       : fd_(fd), path_(std::move(path)), temp_(std::move(temp)), mode_(mode) {}
   bool Finish();
+  bool SpoolTo(int out);
+  bool OverwriteInPlace(int out);
+  int64_t SpoolSize() const;
   int fd_;
   std::string path_;  // where the copy ends up
   std::string temp_;  // the file beside it while the copy is made
   Mode mode_;
   bool finished_ = false;
+  std::string held_;  // kSpool: the copy so far, until it outgrows memory and fd_ takes it
 };
 
 }  // namespace tessivar

@@ -33,6 +33,8 @@ enum class SourceKind {
   kSambaXattr,       // user.DosStream.NAME:$DATA on a file system with user xattrs
   kBackupRecords,    // raw backup record sequence (WIN32_STREAM_ID layout)
   kNtfsImage,        // an NTFS volume read directly
+  kNtfsNoStreams,    // an NTFS mount whose driver shows no named streams (ntfs3, ntfs,
+                     // ntfs-3g streams_interface=none): only its device shows them
 };
 
 const char* SourceKindName(SourceKind kind);

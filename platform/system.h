@@ -51,6 +51,15 @@ std::optional<uint64_t> AvailableMemoryKb();
 // Starts `work` on a detached thread with the given stack size; false when it did not start.
 bool StartDetachedThread(std::function<void()> work, size_t stack_size);
 
+// Keeps the allocator from reserving address space for each thread (64 MiB a thread by default),
+// so that a scan fits under a modest address-space limit (`ulimit -v`): two arenas, one under such
+// a limit. Call before threads start.
+void LimitAllocatorArenas();
+
+// How many threads of `stack_size` fit in a quarter of the address-space limit (`ulimit -v`);
+// UINT32_MAX without one.
+uint32_t ThreadsWithinAddressSpace(size_t stack_size);
+
 // "dd-mm-yyyy" of a Unix time in local time; empty when it can't be converted.
 std::string LocalDateText(int64_t unix_seconds);
 

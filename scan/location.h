@@ -1,6 +1,8 @@
 #pragma once
-// The checks a location passes before a scan starts.
+// The checks a location passes before a scan starts, and what it resolves to: worked out once, at
+// the door, and read by every later step.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,33 @@ inline constexpr const char* kMsgFolderMissing =
 inline constexpr const char* kMsgNoStreamSupport =
     "Specified drive does not support Streams since it is not of NTFS file type.";
 
+// A folder to scan, as the system shows it now.
+struct ResolvedLocation {
+  std::string given;
+  std::string real;                  // links and "." ".." resolved
+  std::optional<MountEntry> mount;   // the mount that holds it
+  SourceKind kind = SourceKind::kNone;
+  std::string inside;                // the folder inside the mounted volume, through the mount's root
+  std::optional<LoopFacts> loop;     // when the mount's source is a loop device
+  // Filled in once a device is chosen: what is read and how it was shown to hold the volume.
+  std::string device;
+  std::string proof;
+};
+
+ResolvedLocation ResolveLocation(const std::string& location, SourceRegistry& sources);
+
+// `path` (below `mount`'s point) as a path inside the mounted volume, through the mount's root.
+std::string InsideVolume(const MountEntry& mount, const std::string& path);
+
 // Empty when the location may be scanned, else the message that refuses it.
+std::string CheckScanLocation(const ResolvedLocation& where);
 std::string CheckScanLocation(const std::string& location, SourceRegistry& sources);
 
-// True when the file system holding `path` supports named streams.
+// True when the file system holding `path` supports named streams (shown or not by its driver).
 bool IsNTFSDrive(const std::string& path, SourceRegistry& sources);
+
+// The mount points strictly below `folder` that a scan of it reaches (the last mount at a point
+// hides the ones before it), in mount table order.
+std::vector<std::string> MountsBelow(const std::string& folder, const SourceRegistry& sources);
 
 }  // namespace tessivar

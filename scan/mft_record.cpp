@@ -53,6 +53,10 @@ void MftRecordModel::Clear() {
   streams.clear();
 }
 
+bool HasFileRecordSignature(const unsigned char* record, size_t size) {
+  return size >= RecordHeader::Magic::kEnd && Read<RecordHeader::Magic>(Bytes(record, size)) == kRecordMagicFile;
+}
+
 bool ApplyMftFixups(unsigned char* record, size_t size) {
   if (size < kFixupStride || size % kFixupStride != 0) return false;
   MutableBytes bytes(record, size);

@@ -75,6 +75,9 @@ enum class MftRecordStatus {
   kCorrupt,  // marked in use but its fixups or attributes don't hold together
 };
 
+// True when the record starts with the "FILE" signature (in use or not).
+bool HasFileRecordSignature(const unsigned char* record, size_t size);
+
 // Undoes the update sequence protection of a record in place. False when the record is torn or
 // its update sequence array is malformed.
 bool ApplyMftFixups(unsigned char* record, size_t size);

@@ -37,6 +37,7 @@ enum Place : uint8_t {
   kTooLong = 4,    // below a path longer than kMaxPathUnits
   kPlaceMask = 7,
   kInside = 8,     // at or below the chosen folder
+  kExcluded = 16,  // at or below a folder another mount covers
 };
 
 // One row of the folder table every path is made from: paths are never stored, only made for
@@ -80,6 +81,7 @@ class MftScan {
   bool ChooseLocation(const std::string& folder_inside);
   void ReadRecords();
   void TakeRecord(uint64_t record, const MftRecordModel& model);
+  void NoteDamaged(uint64_t record);
   void FindFileSystemRecords();
   bool IsFileSystemRecord(uint64_t record) const {
     return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) || file_system_[record];
@@ -99,6 +101,8 @@ class MftScan {
   const MountView* mount_;
   ImageScanResult result_;
   uint64_t location_ = kMftRecordRoot;  // kNoRecord: the orphan folder
+  std::set<uint64_t> excluded_;         // folders other mounts cover
+  uint8_t ExcludedBit(uint64_t record) const { return !excluded_.empty() && excluded_.count(record) ? kExcluded : 0; }
   std::vector<RecordEntry> entries_;
   std::string names_;
   std::vector<StreamFact> streams_;
@@ -117,10 +121,31 @@ class MftScan {
   std::string first_unfollowed_error_;
   uint64_t too_long_ = 0;    // records below a path longer than kMaxPathUnits
   uint64_t first_too_long_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> damaged_runs_;  // the first runs of damaged records
+  std::string bitmap_error_;  // $MFT's bitmap could not be read: wiped records can't be told
 };
+
+constexpr size_t kDamagedRunsNamed = 8;
+
+// "70-79, 120, 300-301" and "and more" past what is kept.
+std::string RunsText(const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t total) {
+  std::string text;
+  uint64_t named = 0;
+  for (const auto& [first, last] : runs) {
+    text += (text.empty() ? "" : ", ") + std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
+    named += last - first + 1;
+  }
+  if (named < total) text += ", and more";
+  return text;
+}
 
 ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (!ChooseLocation(folder_inside)) return result_;
+  if (mount_) {
+    // A covered folder that isn't in this volume hangs below one that is.
+    for (const auto& path : mount_->excluded)
+      if (auto facts = source_.ResolvePath(path, nullptr)) excluded_.insert(MftRecordNumber(facts->reference));
+  }
   ReadRecords();
   if (!engine_.StopRequested() && !entries_.empty()) {
     file_system_.assign(entries_.size(), false);
@@ -144,7 +169,11 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   }
   if (result_.damaged > 0) {
     problems.push_back(std::to_string(result_.damaged) + " MFT records of " + source_.ImagePath() +
-                       " are damaged and were skipped");
+                       " are in use but damaged, and were skipped (records " +
+                       RunsText(damaged_runs_, result_.damaged) + ")");
+  }
+  if (!bitmap_error_.empty()) {
+    problems.push_back(bitmap_error_ + ", so records wiped or overwritten can't be told from unused ones");
   }
   if (unreadable_indexes_ > 0) {
     problems.push_back(std::to_string(unreadable_indexes_) + " folders of the file system in " + source_.ImagePath() +
@@ -164,6 +193,7 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (entries_.empty() && problems.empty()) problems.push_back("No MFT records could be read from " + source_.ImagePath());
   for (const auto& p : problems) result_.error += (result_.error.empty() ? "" : "; ") + p;
   result_.complete = problems.empty();
+  result_.problems = std::move(problems);
   return result_;
 }
 
@@ -179,10 +209,12 @@ bool MftScan::ChooseLocation(const std::string& folder_inside) {
   auto facts = source_.ResolvePath(folder, &why);
   if (!facts) {
     result_.error = why;
+    result_.problems = {why};
     return false;
   }
   if (!facts->is_folder) {
     result_.error = folder + " is not a folder in " + source_.ImagePath();
+    result_.problems = {result_.error};
     return false;
   }
   location_ = MftRecordNumber(facts->reference);
@@ -200,6 +232,13 @@ void MftScan::ReadRecords() {
     return;
   }
   entries_.reserve(std::min<uint64_t>(count, 1 << 20));
+  // A record the bitmap marks in use must parse: one wiped or overwritten hides a whole file.
+  std::string bitmap_error;
+  std::optional<std::vector<uint8_t>> bitmap = source_.ReadMftBitmap(&bitmap_error);
+  if (!bitmap && !bitmap_error.empty()) bitmap_error_ = bitmap_error;
+  auto in_use = [&bitmap](uint64_t record) {
+    return bitmap && record / 8 < bitmap->size() && ((*bitmap)[record / 8] >> (record % 8) & 1);
+  };
   std::vector<unsigned char> buffer(std::min(kChunkRecords, count) * size);
   MftRecordModel model;
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
@@ -220,12 +259,25 @@ void MftScan::ReadRecords() {
     for (uint64_t i = 0; i < want; ++i) {
       if (!readable[i]) continue;
       ++result_.records_read;
-      switch (ParseMftRecord(buffer.data() + i * size, size, model)) {
-        case MftRecordStatus::kUnused: break;
-        case MftRecordStatus::kCorrupt: ++result_.damaged; break;
+      unsigned char* raw = buffer.data() + i * size;
+      bool signed_record = HasFileRecordSignature(raw, size);
+      switch (ParseMftRecord(raw, size, model)) {
+        case MftRecordStatus::kUnused:
+          if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
+          break;
+        case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
         case MftRecordStatus::kValid: TakeRecord(first + i, model); break;
       }
     }
+  }
+}
+
+void MftScan::NoteDamaged(uint64_t record) {
+  ++result_.damaged;
+  if (!damaged_runs_.empty() && damaged_runs_.back().second + 1 == record) {
+    damaged_runs_.back().second = record;
+  } else if (damaged_runs_.size() < kDamagedRunsNamed) {
+    damaged_runs_.push_back({record, record});
   }
 }
 
@@ -350,7 +402,7 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
   };
   auto make_root = [this](uint64_t r, Place tree) {
     RecordEntry& e = entries_[r];
-    e.place = static_cast<uint8_t>(tree | (r == location_ ? kInside : 0));
+    e.place = static_cast<uint8_t>(tree | (r == location_ ? kInside : 0) | ExcludedBit(r));
     e.depth = 0;
     // "/$OrphanFiles/#<record>-<name>"
     e.path_units = r == kMftRecordRoot ? 0
@@ -390,12 +442,13 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
     uint8_t tree = p.place & kPlaceMask;
     uint32_t units = uint32_t(p.path_units) + 1 + e.name_units;
     bool inside = y == location_ || (p.place & kInside);
+    uint8_t excluded = static_cast<uint8_t>((p.place & kExcluded) | ExcludedBit(y));
     if (tree == kTooLong || units > kMaxPathUnits) {
-      e.place = static_cast<uint8_t>(kTooLong | (inside ? kInside : 0));
+      e.place = static_cast<uint8_t>(kTooLong | (inside ? kInside : 0) | excluded);
       e.depth = p.depth;  // nothing below is ever walked up to make a path
       e.path_units = kMaxPathUnits;
     } else {
-      e.place = static_cast<uint8_t>(tree | (inside ? kInside : 0));
+      e.place = static_cast<uint8_t>(tree | (inside ? kInside : 0) | excluded);
       e.depth = static_cast<uint16_t>(p.depth + 1);
       e.path_units = static_cast<uint16_t>(units);
     }
@@ -404,6 +457,7 @@ uint8_t MftScan::PlaceOf(uint64_t record) {
 }
 
 bool MftScan::InScope(uint64_t record, uint8_t place) {
+  if (place & kExcluded) return false;
   uint8_t tree = place & kPlaceMask;
   bool folder = entries_[record].flags & kFolder;
   if (location_ == kNoRecord) {  // the orphan folder

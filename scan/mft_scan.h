@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ntfs_image.h"
 #include "scan/scan_engine.h"
@@ -14,6 +15,7 @@ namespace tessivar {
 struct ImageScanResult {
   bool complete = false;      // every record of the chosen tree was read and listed
   std::string error;          // why not: a failure, the stop, unreadable or damaged records
+  std::vector<std::string> problems;  // the same, one reason each
   uint64_t records_read = 0;  // file records read from the $MFT
   uint64_t unreadable = 0;    // records the device would not deliver
   uint64_t damaged = 0;       // records marked in use that failed their checks, skipped
@@ -23,11 +25,15 @@ struct ImageScanResult {
 // `reader` (which takes those paths) and holding `owner`, the mount's own source.
 struct MountView {
   std::string mount_point;
+  std::string root = "/";  // the volume's folder the mount shows (a bind mount's)
   StreamSource* reader = nullptr;
   StreamSource* owner = nullptr;
-  // "/a/b" -> "MOUNT/a/b"; the root "/" -> "MOUNT/", as a walk names it.
+  // Folders inside the volume that other mounts cover: nothing at or below them is listed.
+  std::vector<std::string> excluded;
+  // "ROOT/a/b" -> "MOUNT/a/b"; ROOT itself -> "MOUNT/", as a walk names it.
   std::string PathOf(const std::string& inside) const {
-    return mount_point == "/" ? inside : mount_point + inside;
+    std::string rest = root == "/" ? inside : inside.size() > root.size() ? inside.substr(root.size()) : "/";
+    return mount_point == "/" ? rest : mount_point + rest;
   }
 };
 

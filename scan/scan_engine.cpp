@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "analysis/modern_known_streams.h"
 #include "analysis/stream_hunt.h"
@@ -241,8 +242,18 @@ RowId ScanEngine::InsertStreamRow(std::shared_ptr<const std::string> base, const
   return list_->Append(std::move(row), counters_.total);
 }
 
+namespace {
+// A folder whose streams and listing both fail tells the same reason twice ("/mnt/x/" or "/mnt/x").
+std::pair<std::string, std::string> ErrorKey(const ScanError& e) {
+  std::string path = e.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return {std::move(path), e.error};
+}
+}  // namespace
+
 void ScanEngine::RecordError(std::string path, std::string error) {
   std::lock_guard lock(errors_mutex_);
+  if (!error_keys_.insert(ErrorKey({path, error})).second) return;
   errors_.push_back({std::move(path), std::move(error)});
 }
 
@@ -253,7 +264,10 @@ std::vector<ScanError> ScanEngine::Errors() const {
 
 void ScanEngine::DropErrorsAfter(size_t count) {
   std::lock_guard lock(errors_mutex_);
-  if (errors_.size() > count) errors_.resize(count);
+  if (errors_.size() <= count) return;
+  errors_.resize(count);
+  error_keys_.clear();
+  for (const auto& e : errors_) error_keys_.insert(ErrorKey(e));
 }
 
 size_t ScanEngine::ErrorCount() const {
@@ -262,6 +276,10 @@ size_t ScanEngine::ErrorCount() const {
 }
 
 // ---- the walk ----
+
+void ScanEngine::SetMaximumThreadCount(uint32_t count) {
+  max_threads_ = std::min(count, ThreadsWithinAddressSpace(kWorkerStackSize));
+}
 
 bool ScanEngine::MayStartWorker(const StreamSource* source) const {
   uint32_t limit = max_threads_;
@@ -292,12 +310,20 @@ bool ScanEngine::StartFolderWorker(const PendingFolder& folder) {
   if (!MayStartWorker(folder.source)) return false;
   counters_.threads.fetch_add(1, std::memory_order_acq_rel);
   auto self = shared_from_this();
-  bool started = StartDetachedThread(
-      [self, folder]() {  // EnumFolderThread
-        self->EnumFolderForStreams(folder.path, folder.source);
-        self->WorkerDone();
-      },
-      kWorkerStackSize);
+  bool started = false;
+  try {
+    started = StartDetachedThread(
+        [self, folder]() {  // EnumFolderThread
+          try {
+            self->EnumFolderForStreams(folder.path, folder.source);
+          } catch (const std::bad_alloc&) {
+            self->RecordOutOfMemory(folder.path);
+          }
+          self->WorkerDone();
+        },
+        kWorkerStackSize);
+  } catch (const std::bad_alloc&) {  // no room for the worker: the caller walks it itself
+  }
   if (!started) counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
   return started;
 }
@@ -313,7 +339,19 @@ void ScanEngine::EnumFolderForStreams(std::string path, StreamSource* source) {
     pending.pop_back();
     if (!first && StartFolderWorker(next)) continue;
     first = false;
-    WalkOneFolder(next.path, next.source, pending);
+    try {
+      WalkOneFolder(next.path, next.source, pending);
+    } catch (const std::bad_alloc&) {
+      RecordOutOfMemory(next.path);  // the folders below it stay unlisted
+    }
+  }
+}
+
+void ScanEngine::RecordOutOfMemory(const std::string& path) noexcept {
+  out_of_memory_.store(true);
+  try {
+    RecordError(path, ErrorText(ENOMEM));
+  } catch (...) {  // the flag alone tells it then
   }
 }
 
@@ -326,12 +364,19 @@ void ScanEngine::WalkOneFolder(const std::string& folder, StreamSource* source,
   if (MayStartWorker(source)) {
     counters_.threads.fetch_add(1, std::memory_order_acq_rel);
     auto self = shared_from_this();
-    files_started = StartDetachedThread(
-        [self, folder, source]() {  // FileStreamScannerThread
-          self->EnumFilesForStreams(folder, source);
-          self->WorkerDone();
-        },
-        kWorkerStackSize);
+    try {
+      files_started = StartDetachedThread(
+          [self, folder, source]() {  // FileStreamScannerThread
+            try {
+              self->EnumFilesForStreams(folder, source);
+            } catch (const std::bad_alloc&) {
+              self->RecordOutOfMemory(folder);
+            }
+            self->WorkerDone();
+          },
+          kWorkerStackSize);
+    } catch (const std::bad_alloc&) {  // no room for the worker: listed here instead
+    }
     if (!files_started) counters_.threads.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (!files_started) {

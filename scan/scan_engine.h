@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -71,7 +72,8 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
 
   void SetOptions(const ScanOptions& options) { options_ = options; }
   const ScanOptions& options() const { return options_; }
-  void SetMaximumThreadCount(uint32_t count) { max_threads_ = count; }
+  // Never more than the address-space limit leaves room for (their stacks take a quarter at most).
+  void SetMaximumThreadCount(uint32_t count);
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
   // Rules and hash lists the analyzer consults. While they hunt, known streams are listed even
   // when IgnoreKnownStreams is on: the analyzer drops those that nothing matched.
@@ -112,6 +114,9 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
 
   // Errors are items: the walk records them and goes on.
   void RecordError(std::string path, std::string error);
+  // Memory ran out while `path` was listed: an error item where one can still be made.
+  void RecordOutOfMemory(const std::string& path) noexcept;
+  bool OutOfMemory() const { return out_of_memory_.load(); }
   std::vector<ScanError> Errors() const;
   size_t ErrorCount() const;
   // Forgets every error after the first `count`.
@@ -169,6 +174,8 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   std::atomic<uint64_t> end_ms_{0};
   mutable std::mutex errors_mutex_;
   std::vector<ScanError> errors_;
+  std::set<std::pair<std::string, std::string>> error_keys_;  // each reason once per path
+  std::atomic<bool> out_of_memory_{false};
 };
 
 // Joins a folder and an entry name; the root "/" takes no second slash.

@@ -1,10 +1,15 @@
 #include "scan/scan_run.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
 #include <unordered_set>
 
 #include "platform/evidence_volumes.h"
+#include "platform/system.h"
 #include "scan/location.h"
 #include "scan/mft_scan.h"
 #include "scan/whole_computer.h"
@@ -92,12 +97,15 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
       return error;
     }
   } else if (!request.whole_computer) {
-    std::string refusal = CheckScanLocation(request.location, *sources_);
+    ResolvedLocation where = ResolveLocation(request.location, *sources_);
+    std::string refusal = CheckScanLocation(where);
     if (!refusal.empty()) {
       in_progress_ = false;
       return refusal;
     }
-    *device = PlanDeviceScan(request.location, request.mount_way, *sources_);
+    std::vector<std::string> below;
+    if (request.options.ScanSubfolders) below = MountsBelow(where.real, *sources_);
+    *device = PlanDeviceScan(where, request.mount_way, *sources_, below);
   }
   {
     std::lock_guard done(done_mutex_);
@@ -106,11 +114,11 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
   disk_ = std::move(disk);
-  method_ = request.whole_computer ? "" : device->image ? "device" : "walk";
+  method_ = request.whole_computer ? "" : device->image ? "device" : device->incomplete.empty() ? "walk" : "none";
   device_notices_.clear();
-  if (!device->notice.empty()) device_notices_.push_back(device->notice);
   device_ = std::move(device);
   incomplete_reason_.clear();
+  incomplete_reasons_.clear();
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
@@ -121,7 +129,14 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   if (feed_gate_) engine_->SetRowFeed([gate = feed_gate_](const std::vector<RowId>& rows) { (*gate)(rows); });
   engine_->counters().Reset();
   final_message_.clear();
-  thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+  try {
+    thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+  } catch (const std::system_error& e) {  // no room for another thread
+    in_progress_ = false;
+    std::lock_guard done(done_mutex_);
+    finished_ = true;
+    return std::string("The scan could not start: ") + std::strerror(e.code().value());
+  }
   return {};
 }
 
@@ -143,29 +158,19 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   }
   list_->Clear();
   engine->MarkStart();
-  if (image) {
-    ImageScanResult result = ScanNtfsImage(*engine, *image, request.location);
-    if (!result.complete && !engine->StopRequested()) {
-      std::lock_guard lock(mutex_);
-      incomplete_reason_ = result.error.empty() ? "the volume could not be read whole" : result.error;
-    }
-  } else if (disk) {
-    ScanEvidenceDisk(*engine, *disk, request.image, request.location);
-  } else if (device && device->image) {
-    std::string why = ScanThroughDevice(*engine, *device, request.location);
-    if (!why.empty()) {
-      std::lock_guard lock(mutex_);
-      method_ = "walk";
-      device_notices_.push_back(why);
-    }
-  } else if (request.whole_computer) {
-    ScanWholeComputer(*engine, request.mount_way);
-  } else {
-    engine->WalkLocation(request.location);
+  try {
+    ScanSources(*engine, request, image, disk, device);
+  } catch (const std::bad_alloc&) {
+    engine->RecordOutOfMemory(request.image.empty() ? request.location : request.image);
   }
   engine->WaitForWorkers();
   engine->MarkEnd();
   engine->DisplayScanStatistics("completed");
+  if (engine->OutOfMemory()) {
+    std::lock_guard lock(mutex_);
+    std::string why = "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")";
+    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
+  }
 
   // Dangerous streams first.
   sorter_.SortColumn(*list_, kColThreatLevel, true);
@@ -174,6 +179,8 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
                                          engine->counters().total.load());
   {
     std::lock_guard lock(mutex_);
+    // What could not be seen is said with the result, never left for a clean one.
+    if (!incomplete_reason_.empty()) message += (message.back() == '.' ? " " : ". ") + std::string("The scan is incomplete: ") + incomplete_reason_;
     final_message_ = std::move(message);
   }
   in_progress_ = false;
@@ -185,10 +192,70 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   if (on_finished) on_finished();
 }
 
-std::string ScanRun::ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location) {
-  size_t first_row = list_->Size();
-  size_t first_error = engine.ErrorCount();
+void ScanRun::ScanSources(ScanEngine& engine, const ScanRequest& request,
+                          const std::shared_ptr<NtfsImageSource>& image, const std::shared_ptr<EvidenceDisk>& disk,
+                          const std::shared_ptr<DevicePlan>& device) {
+  if (image) {
+    ImageScanResult result = ScanNtfsImage(engine, *image, request.location);
+    if (!result.complete && !engine.StopRequested()) NoteIncomplete(image->ImagePath(), result);
+  } else if (disk) {
+    ScanEvidenceDisk(engine, *disk, request.image, request.location);
+  } else if (request.whole_computer) {
+    ScanWholeComputer(engine, request.mount_way);
+  } else {
+    // Mounts below the location are never entered by a walk: each is scanned by its own way.
+    std::unordered_set<std::string> points;
+    for (const auto& m : sources_->mounts()) points.insert(m.mount_point);
+    engine.SetSeparateRoots(std::move(points));
+    if (!ScanMountByItsWay(engine, *device)) {
+      std::lock_guard lock(mutex_);
+      method_ = "walk";
+    }
+    ScanMountsBelow(engine, device->where.real, request.mount_way, {});
+  }
+}
+
+namespace {
+
+// --via-device speaks of NTFS mounts: the others a scan meets on its way are walked without a word.
+MountWay WayBelow(const ResolvedLocation& where, MountWay way) {
+  bool ntfs = where.kind == SourceKind::kNtfs3gWindows || where.kind == SourceKind::kNtfs3gXattr ||
+              where.kind == SourceKind::kNtfsNoStreams;
+  return ntfs ? way : MountWay::kMount;
+}
+
+}  // namespace
+
+void ScanRun::NoteDevice(std::string why) {
+  std::lock_guard lock(mutex_);
+  device_notices_.push_back(std::move(why));
+}
+
+void ScanRun::NoteIncomplete(const std::string& where, std::string why) {
+  std::lock_guard lock(mutex_);
+  incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
+  incomplete_reasons_.push_back({where, std::move(why)});
+}
+
+void ScanRun::NoteIncomplete(const std::string& where, const ImageScanResult& result) {
+  std::vector<std::string> reasons = result.problems;
+  if (reasons.empty()) reasons.push_back(result.error.empty() ? where + " could not be read whole" : result.error);
+  for (auto& why : reasons) NoteIncomplete(where, std::move(why));
+}
+
+bool ScanRun::ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan) {
+  if (!plan.notice.empty()) NoteDevice(plan.notice);
+  if (!plan.incomplete.empty()) {
+    NoteIncomplete(plan.where.real, plan.incomplete);
+    return true;
+  }
+  if (!plan.image) {
+    engine.WalkLocation(plan.where.real);
+    engine.WaitForWorkers();
+    return true;
+  }
   ScanCountValues before = engine.counters().Load();
+  size_t first_error = engine.ErrorCount();
   std::shared_ptr<RowFeedGate> gate;
   {
     std::lock_guard lock(mutex_);
@@ -196,20 +263,44 @@ std::string ScanRun::ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, con
   }
   if (gate) gate->Hold();
   ImageScanResult result = ScanNtfsImage(engine, *plan.image, plan.inside, &plan.view);
-  bool kept = result.complete || engine.StopRequested();
+  bool hidden = plan.where.kind == SourceKind::kNtfsNoStreams;
+  bool kept = result.complete || engine.StopRequested() || hidden;
   if (gate) gate->Release(kept);
-  if (kept) return {};
-  // Whatever the device gave is dropped: the walk lists everything again.
-  std::vector<RowId> given;
-  for (size_t i = first_row; i < list_->Size(); ++i) {
-    if (auto row = list_->At(i)) given.push_back(row->id);
+  if (result.complete || engine.StopRequested()) return true;
+  if (hidden) {
+    // Nothing else can show this volume: what was read stays, and the scan says it isn't whole.
+    NoteIncomplete(plan.where.mount->mount_point, plan.where.mount->mount_point + " (" + DriverName(*plan.where.mount, plan.where.kind) +
+                   ", device " + plan.where.device + "): " + result.error);
+    return true;
   }
-  for (RowId id : given) list_->Erase(id);
+  // Whatever the device gave is dropped, found by its source (a sort may have moved the rows),
+  // and the walk lists everything again.
+  for (const auto& row : list_->Snapshot())
+    if (row.source.get() == plan.owner.get()) list_->Erase(row.id);
   engine.counters().Store(before);
   engine.DropErrorsAfter(first_error);
-  engine.WalkLocation(location);
+  engine.WalkLocation(plan.where.real);
   engine.WaitForWorkers();
-  return "walking " + plan.view.mount_point + ": " + result.error;
+  NoteDevice("walking " + plan.view.mount_point + ": " + result.error);
+  return false;
+}
+
+void ScanRun::ScanMountsBelow(ScanEngine& engine, const std::string& folder, MountWay way,
+                              const std::unordered_set<std::string>& elsewhere) {
+  if (!engine.options().ScanSubfolders) return;
+  std::vector<std::string> below = MountsBelow(folder, *sources_);
+  for (const auto& point : below) {
+    if (engine.StopRequested()) return;
+    if (elsewhere.count(point) || !IsDirectoryExists(point)) continue;
+    ResolvedLocation where = ResolveLocation(point, *sources_);
+    if (where.kind == SourceKind::kNone) continue;  // can't hold named streams: kept out, as a walk keeps it
+    std::vector<std::string> under;
+    for (const auto& other : below)
+      if (other.size() > point.size() && other.compare(0, point.size(), point) == 0 && other[point.size()] == '/')
+        under.push_back(other);
+    DevicePlan plan = PlanDeviceScan(where, WayBelow(where, way), *sources_, under);
+    ScanMountByItsWay(engine, plan);
+  }
 }
 
 void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path,
@@ -224,51 +315,41 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
     }
     ImageScanResult result = ScanNtfsImage(engine, *volume.image, inside);
     if (!result.complete && !engine.StopRequested()) {
-      std::lock_guard lock(mutex_);
-      incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + label + ": " +
-                            (result.error.empty() ? "the volume could not be read whole" : result.error);
+      // The partition's name leads each reason, which may name only the volume's inner paths.
+      if (result.problems.empty() && !result.error.empty()) result.problems.push_back(result.error);
+      for (auto& why : result.problems) why = label + ": " + why;
+      result.error = label + ": " + (result.error.empty() ? "the volume could not be read whole" : result.error);
+      NoteIncomplete(label, result);
     }
   }
 }
 
 void ScanRun::ScanWholeComputer(ScanEngine& engine, MountWay way) {
   WholeComputerPlan plan = PlanWholeComputer(DescribeMounts(*sources_), FindNtfsBlockVolumes());
-  engine.SetSeparateRoots(std::unordered_set<std::string>(plan.separate_roots.begin(), plan.separate_roots.end()));
-  auto note = [this](std::string why) {
-    std::lock_guard lock(mutex_);
-    device_notices_.push_back(std::move(why));
-  };
+  // Every mount below a chosen one is scanned by its own way or, when chosen itself, at its turn.
+  std::unordered_set<std::string> points, elsewhere(plan.separate_roots.begin(), plan.separate_roots.end());
+  for (const auto& m : sources_->mounts()) points.insert(m.mount_point);
+  engine.SetSeparateRoots(std::move(points));
   for (const auto& root : plan.mount_points) {
     if (engine.StopRequested()) return;
-    const MountEntry* mount = sources_->MountOf(root);
-    SourceKind kind = mount ? sources_->KindOf(*mount) : SourceKind::kNone;
-    bool ntfs = kind == SourceKind::kNtfs3gWindows || kind == SourceKind::kNtfs3gXattr;
-    DevicePlan device = ntfs ? PlanDeviceScan(root, way, *sources_) : DevicePlan{};
-    if (!device.notice.empty()) note(device.notice);
-    if (device.image) {
-      std::string why = ScanThroughDevice(engine, device, root);
-      if (!why.empty()) note(why);
-    } else {
-      engine.WalkLocation(root);
-      engine.WaitForWorkers();
-    }
+    ResolvedLocation where = ResolveLocation(root, *sources_);
+    std::vector<std::string> below = MountsBelow(where.real, *sources_);
+    if (!engine.options().ScanSubfolders) below.clear();
+    DevicePlan device = PlanDeviceScan(where, WayBelow(where, way), *sources_, below);
+    ScanMountByItsWay(engine, device);
+    ScanMountsBelow(engine, where.real, way, elsewhere);
   }
   // A volume read directly that fails is left incomplete, as a scan of its image alone would be.
-  auto incomplete = [this](const std::string& why) {
-    std::lock_guard lock(mutex_);
-    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
-  };
   for (const auto& device : plan.devices) {
     if (engine.StopRequested()) return;
     std::string why;
     DevicePlan volume = PlanUnmountedVolume(device, &why);
     if (!volume.image) {
-      incomplete(why);
+      NoteIncomplete(device, why);
       continue;
     }
     ImageScanResult result = ScanNtfsImage(engine, *volume.image, volume.inside, &volume.view);
-    if (!result.complete && !engine.StopRequested())
-      incomplete(result.error.empty() ? device + " could not be read whole" : result.error);
+    if (!result.complete && !engine.StopRequested()) NoteIncomplete(device, result);
   }
 }
 
@@ -335,6 +416,11 @@ std::string ScanRun::DeviceNotice() const {
 std::vector<ScanError> ScanRun::Errors() const {
   std::lock_guard lock(mutex_);
   return engine_ ? engine_->Errors() : std::vector<ScanError>{};
+}
+
+std::vector<ScanError> ScanRun::IncompleteReasons() const {
+  std::lock_guard lock(mutex_);
+  return incomplete_reasons_;
 }
 
 bool ScanRun::Complete() const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/evidence_volumes.h"
@@ -84,14 +85,28 @@ class ScanRun {
   std::string DeviceNotice() const;
   // The paths the last (or current) scan could not list or open.
   std::vector<ScanError> Errors() const;
+  // What made IncompleteReason, one reason each, under the image or device it concerns.
+  std::vector<ScanError> IncompleteReasons() const;
   // True once a scan ended having read everything: not stopped, no errors, an image read whole.
   bool Complete() const;
 
  private:
   void ScannerThread(ScanRequest request, std::function<void()> on_finished);
-  // Lists `location` through the device behind its mount. When a read fails midway, whatever the
-  // device gave is dropped and the mount walked; returns why then, else empty.
-  std::string ScanThroughDevice(ScanEngine& engine, DevicePlan& plan, const std::string& location);
+  // Lists what the request names, as a location, an image, a disk, or every volume.
+  void ScanSources(ScanEngine& engine, const ScanRequest& request, const std::shared_ptr<NtfsImageSource>& image,
+                   const std::shared_ptr<EvidenceDisk>& disk, const std::shared_ptr<DevicePlan>& device);
+  // Lists the mount `plan` was made for by the way it chose: its device, a walk, or nothing (the
+  // scan is then incomplete). When the device fails midway on a mount a walk can see, whatever the
+  // device gave is dropped and the mount walked: false then.
+  bool ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan);
+  // Every mount below `folder` that can hold named streams, each by its own way; those in
+  // `elsewhere` are left for their own turn.
+  void ScanMountsBelow(ScanEngine& engine, const std::string& folder, MountWay way,
+                       const std::unordered_set<std::string>& elsewhere);
+  void NoteDevice(std::string why);
+  // Records why what lies at `where` was not read whole.
+  void NoteIncomplete(const std::string& where, std::string why);
+  void NoteIncomplete(const std::string& where, const ImageScanResult& result);
   // Every volume on a fixed disk, each once: mounted ones as a scan of their mount point goes,
   // unmounted NTFS volumes this user can read through their device.
   void ScanWholeComputer(ScanEngine& engine, MountWay way);
@@ -115,6 +130,7 @@ class ScanRun {
   mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
   std::string final_message_;
   std::string incomplete_reason_;
+  std::vector<ScanError> incomplete_reasons_;
   std::mutex done_mutex_;
   std::condition_variable done_;
   bool finished_ = true;

@@ -1,12 +1,17 @@
 #include "platform/mounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "platform/linux/xattr_sources.h"
+#include "platform/system.h"
 
 namespace tessivar {
 
@@ -29,6 +34,21 @@ std::string Unescape(const std::string& s) {
 
 bool HasXattr(const std::string& path, const char* name) {
   return lgetxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
+
+// ntfs-3g without a stream interface refuses every user attribute outright; with the xattr
+// interface an absent one is only "no data".
+bool RefusesUserXattrs(const std::string& path) {
+  return lgetxattr(path.c_str(), "user.tessivar.probe", nullptr, 0) < 0 && errno == EOPNOTSUPP;
+}
+
+std::string NumberText(dev_t number) { return std::to_string(major(number)) + ":" + std::to_string(minor(number)); }
+
+uint64_t ReadSysfsNumber(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t value = 0;
+  in >> value;
+  return in ? value : 0;
 }
 
 }  // namespace
@@ -54,7 +74,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     bool read_only = false;
     std::istringstream options(f[5]);
     for (std::string option; std::getline(options, option, ',');) read_only = read_only || option == "ro";
-    mounts.push_back({Unescape(f[4]), f[dash + 1], Unescape(f[dash + 2]), read_only});
+    mounts.push_back({Unescape(f[4]), f[dash + 1], Unescape(f[dash + 2]), read_only, Unescape(f[3]), f[2]});
   }
   return mounts;
 }
@@ -66,13 +86,93 @@ std::vector<MountEntry> ReadMountTable() {
   return ParseMountInfo(text.str());
 }
 
-std::string VolumeBehind(const MountEntry& mount) {
-  const std::string& source = mount.source;
-  if (source.rfind("/dev/loop", 0) != 0) return source;
-  std::ifstream in("/sys/block/" + source.substr(5) + "/loop/backing_file");
-  std::string backing;
-  if (std::getline(in, backing) && !backing.empty()) return backing;
-  return source;  // a partition of a loop device, or one without a file: read it as it is
+std::optional<LoopFacts> ReadLoopFacts(const std::string& source) {
+  if (source.rfind("/dev/loop", 0) != 0 || source.find('/', 5) != std::string::npos) return std::nullopt;
+  std::string sys = "/sys/block/" + source.substr(5) + "/loop/";
+  std::ifstream in(sys + "backing_file");
+  if (!in) return std::nullopt;  // a partition of a loop device, or no loop device at all
+  LoopFacts loop;
+  loop.device = source;
+  std::getline(in, loop.backing_file);
+  loop.offset = ReadSysfsNumber(sys + "offset");
+  loop.size_limit = ReadSysfsNumber(sys + "sizelimit");
+  loop.device_readable = IsReadable(source);
+  return loop;
+}
+
+namespace {
+
+std::vector<std::string> CommandLine(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t size = readlink(path.c_str(), target, sizeof target);
+  return size > 0 ? std::string(target, static_cast<size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+std::string HeldImagePath(const MountEntry& mount) {
+  std::string held;
+  std::string error;
+  ListDirectory("/proc", [&](const std::string& pid, EntryKind) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return true;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.rfind("ntfs-3g", 0) != 0) return true;
+    bool serves = false;
+    for (const auto& arg : CommandLine(pid)) serves = serves || (!arg.empty() && arg[0] == '/' && RealPath(arg) == mount.mount_point);
+    if (!serves) return true;
+    // Its image: the regular file it holds under the mounted name, renamed or deleted since or not.
+    std::string fds = "/proc/" + pid + "/fd";
+    ListDirectory(fds, [&](const std::string& fd, EntryKind) {
+      std::string target = LinkTarget(fds + "/" + fd);
+      struct stat st {};
+      if ((target == mount.source || target == mount.source + " (deleted)") && stat((fds + "/" + fd).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode))
+        held = fds + "/" + fd;
+      return held.empty();
+    });
+    return held.empty();
+  }, &error);
+  return held;
+}
+
+std::optional<NodeFacts> NodeAt(const std::string& path, bool follow) {
+  struct stat st {};
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  NodeFacts facts;
+  facts.inode = st.st_ino;
+  facts.device_number = NumberText(st.st_dev);
+  if (S_ISBLK(st.st_mode)) facts.rdev = NumberText(st.st_rdev);
+  facts.folder = S_ISDIR(st.st_mode);
+  facts.regular = S_ISREG(st.st_mode);
+  facts.size = st.st_size;
+  return facts;
+}
+
+bool FlushFileSystem(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = fd >= 0 && syncfs(fd) == 0;
+  if (!ok && error) *error = ErrorText(errno);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string DriverName(const MountEntry& mount, SourceKind kind) {
+  if (mount.fs_type == "ntfs3" || mount.fs_type == "ntfs") return mount.fs_type;
+  switch (kind) {
+    case SourceKind::kNtfs3gWindows: return "ntfs-3g (streams_interface=windows)";
+    case SourceKind::kNtfs3gXattr: return "ntfs-3g (streams_interface=xattr)";
+    case SourceKind::kNtfsNoStreams: return "ntfs-3g (streams_interface=none)";
+    default: return mount.fs_type;
+  }
 }
 
 bool IsPseudoOrNetworkFs(const std::string& t) {
@@ -91,10 +191,12 @@ SourceKind ProbeSourceKind(const MountEntry& m) {
   if (t == "fuse" || t == "fuseblk" || t == "fuse.ntfs-3g" || t == "fuseblk.ntfs-3g") {
     // ntfs-3g answers for its own system.ntfs_* attributes; other FUSE file systems don't.
     if (HasXattr(m.mount_point, "ntfs.streams.list")) return SourceKind::kNtfs3gWindows;
-    if (HasXattr(m.mount_point, "system.ntfs_attrib")) return SourceKind::kNtfs3gXattr;
+    if (HasXattr(m.mount_point, "system.ntfs_attrib"))
+      return RefusesUserXattrs(m.mount_point) ? SourceKind::kNtfsNoStreams : SourceKind::kNtfs3gXattr;
     return SourceKind::kNone;
   }
-  if (t == "ntfs3" || t == "ntfs") return SourceKind::kNtfs3gXattr;
+  // Their user attributes are NTFS extended attributes, never streams.
+  if (t == "ntfs3" || t == "ntfs") return SourceKind::kNtfsNoStreams;
   static const std::unordered_set<std::string> kUserXattrFs = {
       "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "reiserfs", "zfs", "bcachefs", "tmpfs"};
   if (kUserXattrFs.count(t)) return SourceKind::kSambaXattr;
@@ -155,6 +257,7 @@ const char* SourceKindName(SourceKind kind) {
     case SourceKind::kSambaXattr: return "user xattrs (Samba convention)";
     case SourceKind::kBackupRecords: return "backup records";
     case SourceKind::kNtfsImage: return "NTFS image";
+    case SourceKind::kNtfsNoStreams: return "NTFS mount without streams";
     case SourceKind::kNone: break;
   }
   return "none";

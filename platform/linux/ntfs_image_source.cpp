@@ -273,6 +273,29 @@ class LibNtfsImageSource final : public NtfsImageSource {
     return whole;
   }
 
+  std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) override {
+    uint64_t count = MftRecordCount();
+    std::lock_guard guard(*lock_);
+    Volume* v = VolumeLocked(error);
+    if (!v) return std::nullopt;
+    ntfs_attr* bitmap = v->get()->mftbmp_na;
+    if (!bitmap) {
+      if (error) *error = "the $MFT bitmap of " + path_ + " is missing";
+      return std::nullopt;
+    }
+    // Only as much as the records there are: a hostile bitmap may claim more.
+    uint64_t want = std::min<uint64_t>((count + 7) / 8, uint64_t(std::max<s64>(bitmap->initialized_size, 0)));
+    std::vector<uint8_t> bits(want);
+    ntfs3g::ClearLibraryError();
+    errno = 0;
+    s64 got = want ? ntfs_attr_pread(bitmap, 0, s64(want), bits.data()) : 0;
+    if (got != s64(want)) {
+      if (error) *error = Explain("Can't read the $MFT bitmap of " + path_, errno);
+      return std::nullopt;
+    }
+    return bits;
+  }
+
   std::vector<char16_t> UpcaseTable() override {
     std::lock_guard guard(*lock_);
     std::vector<char16_t> table;
@@ -624,14 +647,30 @@ std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRang
   return source;
 }
 
+namespace {
+
+// What kept `path` from being taken as an NTFS image: the system's reason where it gave one
+// ("Permission denied"), so that an unreadable image never reads as one without a volume.
+std::string WhyNotNtfsImage(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "Can't open " + path + ": " + std::strerror(errno);
+  if (!IsImageCandidate(path)) return path + " is not a regular file or block device";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "Can't open " + path + ": " + std::strerror(errno);
+  unsigned char boot[11] = {};
+  errno = 0;
+  ssize_t got = pread(fd, boot, sizeof boot, 0);
+  int code = errno;
+  close(fd);
+  if (got < 0) return "Can't read " + path + ": " + std::strerror(code);
+  return path + " does not hold an NTFS volume";
+}
+
+}  // namespace
+
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error) {
   if (!IsNtfsImage(path)) {
-    if (error) {
-      struct stat st {};
-      *error = stat(path.c_str(), &st) != 0 ? "Can't open " + path + ": " + std::strerror(errno)
-               : !IsImageCandidate(path)    ? path + " is not a regular file or block device"
-                                            : path + " does not hold an NTFS volume";
-    }
+    if (error) *error = WhyNotNtfsImage(path);
     return nullptr;
   }
   auto source = std::make_unique<LibNtfsImageSource>(path);

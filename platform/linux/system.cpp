@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace tessivar {
 
@@ -124,6 +128,26 @@ void* RunThread(void* arg) {
   return nullptr;
 }
 }  // namespace
+
+namespace {
+std::optional<uint64_t> AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return uint64_t(limit.rlim_cur);
+}
+}  // namespace
+
+void LimitAllocatorArenas() {
+  // Scanning threads mostly wait on the disk: two arenas are enough for them, and under a limit
+  // the space of a second one is better left to the scan.
+  mallopt(M_ARENA_MAX, AddressSpaceLimit() ? 1 : 2);
+}
+
+uint32_t ThreadsWithinAddressSpace(size_t stack_size) {
+  std::optional<uint64_t> limit = AddressSpaceLimit();
+  if (!limit || stack_size == 0) return UINT32_MAX;
+  return static_cast<uint32_t>(std::min<uint64_t>(*limit / 4 / stack_size, UINT32_MAX));
+}
 
 bool StartDetachedThread(std::function<void()> work, size_t stack_size) {
   auto* heap_work = new std::function<void()>(std::move(work));

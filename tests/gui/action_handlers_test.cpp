@@ -154,7 +154,7 @@ TEST_F(ActionHandlersTest, ExportToAnUnwritablePathSaysSoAndOpensNothing) {
   prompts_.file_answers.push_back(wxString::FromUTF8((scratch_ / "none" / "r.html").string()));
   window_->OnBnClickedButtonExport();
   ASSERT_EQ(prompts_.messages.size(), 1u);
-  EXPECT_EQ(prompts_.messages[0].text, std::string(kExportFailedMessage) + " (No such file or directory)");
+  EXPECT_EQ(prompts_.messages[0].text, ExportFailedText("No such file or directory").c_str());
   EXPECT_TRUE(launcher_.opened().empty());
 }
 

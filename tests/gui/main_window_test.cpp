@@ -218,6 +218,27 @@ TEST_F(MainWindowTest, StatusSaysAMountWasReadFromItsDevice) {
   EXPECT_EQ(window_->status_value(1050)->GetValue(), "completed (read from the volume's device)");
 }
 
+TEST_F(MainWindowTest, StatusSaysAReadWriteMountsDeviceWasRead) {
+  // A driver that shows no streams, mounted read-write: only the device shows them, and the status
+  // says it was read. A copy, as the mount may write to what it mounts.
+  std::string image = DemoImage() + ".none.img", mount = DemoImage() + ".none";
+  ASSERT_EQ(std::system(("cp '" + DemoImage() + "' '" + image + "' && mkdir -p '" + mount +
+                         "' && ntfs-3g -o streams_interface=none '" + image + "' '" + mount + "'").c_str()),
+            0);
+  struct Unmount {
+    std::string at, image;
+    ~Unmount() {
+      EXPECT_EQ(std::system(("umount '" + at + "'").c_str()), 0);
+      std::remove(image.c_str());
+    }
+  } unmount{mount, image};
+  ScanDemoImage(mount);
+  EXPECT_EQ(window_->model().Count(), kDemoStreams);
+  EXPECT_EQ(window_->status_value(1050)->GetValue(),
+            "completed (read from the volume's device; read the device " + image + " of the read-write mount " + mount +
+                " (ntfs-3g (streams_interface=none) shows no named streams); changes not yet written may be missing)");
+}
+
 TEST_F(MainWindowTest, ThreatValueTakesItsLevelsColour) {
   ScanDemoImage();
   for (int i = 0; i < window_->result_list().GetItemCount(); ++i) {

@@ -123,5 +123,20 @@ TEST_F(AllVolumes, MountedVolumeIsListedOnceUnderItsFirstMount) {
   EXPECT_TRUE(RowsUnder(rows, loop_->path()).rows.empty());
 }
 
+TEST_F(AllVolumes, VolumeWhoseDriverShowsNoStreamsIsReadThroughItsDevice) {
+  // ntfs-3g without a stream interface, presented as the kernel's ntfs3 would be: a walk sees nothing.
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kNone, true, loop_->path()));
+  auto sources = OnlyThisVolumesMounts();
+  std::vector<MountEntry> mounts = sources->mounts();
+  ASSERT_EQ(mounts.size(), 1u);
+  mounts[0].fs_type = "ntfs3";
+
+  ScanRequest all;
+  all.whole_computer = true;
+  Found found = RowsUnder(Scan(all, std::make_shared<SourceRegistry>(mounts)), volume_->mount_point());
+  EXPECT_EQ(found.rows, expected_);
+  EXPECT_EQ(found.kinds, std::set<std::string>{"NTFS image"});
+}
+
 }  // namespace
 }  // namespace tessivar::test

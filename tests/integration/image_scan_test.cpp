@@ -263,7 +263,8 @@ TEST_F(ImageScan, BadLocationsEndWithAnError) {
 // bad sectors over the end of its $MFT.
 class FailingReads final : public NtfsImageSource {
  public:
-  FailingReads(NtfsImageSource& real, uint64_t first_bad) : real_(real), first_bad_(first_bad) {}
+  FailingReads(NtfsImageSource& real, uint64_t first_bad, bool bitmap_fails = false)
+      : real_(real), first_bad_(first_bad), bitmap_fails_(bitmap_fails) {}
   const std::string& ImagePath() const override { return real_.ImagePath(); }
   uint32_t MftRecordSize() override { return real_.MftRecordSize(); }
   uint64_t MftRecordCount() override { return real_.MftRecordCount(); }
@@ -274,6 +275,11 @@ class FailingReads final : public NtfsImageSource {
     uint64_t got = real_.ReadMftRecords(first, good, out, error);
     if (got == good && good < count && error) *error = "Input/output error";
     return got;
+  }
+  std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) override {
+    if (!bitmap_fails_) return real_.ReadMftBitmap(error);
+    if (error) *error = "Can't read the $MFT bitmap of " + ImagePath() + ": Input/output error";
+    return std::nullopt;
   }
   std::vector<char16_t> UpcaseTable() override { return real_.UpcaseTable(); }
   bool ReadSpreadRecord(uint64_t reference, ImageSpreadRecord& out, std::string* error) override {
@@ -307,6 +313,7 @@ class FailingReads final : public NtfsImageSource {
  private:
   NtfsImageSource& real_;
   uint64_t first_bad_;
+  bool bitmap_fails_;
 };
 
 TEST_F(ImageScan, UnreadableRecordsEndIncompleteWithWhatWasFound) {
@@ -322,6 +329,20 @@ TEST_F(ImageScan, UnreadableRecordsEndIncompleteWithWhatWasFound) {
   EXPECT_TRUE(FindRow(scan, "/docs/a.txt:payload"));
   EXPECT_TRUE(FindRow(scan, "/many:" + ManyName(149)));
   EXPECT_FALSE(FindRow(scan, "/big.bin:big"));
+}
+
+// Without $MFT's bitmap a wiped record can't be told from a free one: every record is still read,
+// and the scan says what it could not tell.
+TEST_F(ImageScan, UnreadableMftBitmapEndsIncomplete) {
+  auto real = OpenImage(volume_->image());
+  ASSERT_TRUE(real);
+  FailingReads failing(*real, real->MftRecordCount(), true);
+  ScanOutcome scan = ScanImage(failing, "/", ScanOptions{});
+  EXPECT_FALSE(scan.image.complete);
+  EXPECT_NE(scan.image.error.find("bitmap of " + real->ImagePath() + ": Input/output error, so records wiped"),
+            std::string::npos)
+      << scan.image.error;
+  EXPECT_TRUE(FindRow(scan, "/big.bin:big"));
 }
 
 TEST_F(ImageScan, ImageCutShortIsFlagged) {

@@ -91,6 +91,7 @@ bool NtfsVolume::Mount(StreamInterface interface, bool read_only, const std::str
   std::vector<std::string> argv = {"ntfs-3g"};
   if (read_only) argv.insert(argv.end(), {"-o", "ro"});
   if (interface == StreamInterface::kWindows) argv.insert(argv.end(), {"-o", "streams_interface=windows"});
+  if (interface == StreamInterface::kNone) argv.insert(argv.end(), {"-o", "streams_interface=none"});
   argv.insert(argv.end(), {device.empty() ? image_ : device, mount_point_});
   mounted_ = Run(argv) == 0;
   return mounted_;

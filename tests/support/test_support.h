@@ -34,7 +34,7 @@ std::string NtfsUnavailableReason();
 
 bool InCi();
 
-enum class StreamInterface { kWindows, kXattr };
+enum class StreamInterface { kWindows, kXattr, kNone };
 
 // An NTFS image made with mkntfs, mounted with ntfs-3g; unmounted when it goes.
 class NtfsVolume {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <new>
 
 #include "scan/scan_run.h"
 #include "support/test_support.h"
@@ -94,6 +95,42 @@ TEST(ScanRun, CompletesSortedByLevelAndRefusesBadLocations) {
   EXPECT_EQ(run.Start(request), "Please specify valid drive or directory to scan.");
   EXPECT_FALSE(run.Running());
   EXPECT_EQ(list->Size(), 5u) << "a refused start leaves the last results alone";
+}
+
+// Memory that runs out mid-walk ends the scan cleanly: what was found stays, and it says why.
+TEST(ScanRun, MemoryRunningOutEndsTheScanIncompleteKeepingWhatWasFound) {
+  Tree tree(10);
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>());
+  ScanRequest request;
+  request.location = tree.dir.path();
+  request.maximum_thread_count = 0;
+  std::atomic<int> calls{0};
+  request.analyzer = [&](ScanEngine&, StreamSource&, const std::vector<RowId>&) {
+    if (++calls == 3) throw std::bad_alloc();
+  };
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  EXPECT_FALSE(run.Complete());
+  EXPECT_GE(list->Size(), 3u);
+  auto errors = run.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].error, "Cannot allocate memory");
+  EXPECT_NE(run.IncompleteReason().find("memory ran out"), std::string::npos) << run.IncompleteReason();
+}
+
+// A folder whose streams and listing both fail is one error, whichever way its path is written.
+TEST(ScanEngineErrors, EachReasonOncePerPath) {
+  auto engine = ScanEngine::Create(std::make_shared<ResultList>(), std::make_shared<SourceRegistry>());
+  engine->RecordError("/mnt/x/d/", "Transport endpoint is not connected");
+  engine->RecordError("/mnt/x/d", "Transport endpoint is not connected");
+  engine->RecordError("/mnt/x/d", "Permission denied");
+  engine->RecordError("/mnt/x/e", "Transport endpoint is not connected");
+  EXPECT_EQ(engine->ErrorCount(), 3u);
+  engine->DropErrorsAfter(1);
+  engine->RecordError("/mnt/x/d", "Permission denied");
+  engine->RecordError("/mnt/x/d", "Transport endpoint is not connected");
+  EXPECT_EQ(engine->ErrorCount(), 2u);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 MountFacts Mounted(const std::string& point, const std::string& device, const std::string& type = "fuseblk",
                    bool streams = true, bool removable = false) {
-  return {{point, type, device.empty() ? "server:/share" : device, true}, device, removable, streams};
+  MountEntry line{point, type, device.empty() ? "server:/share" : device, true, "/", "8:1"};
+  return {line, device, removable, streams};
 }
 
 BlockVolume Ntfs(const std::string& device, bool readable = true, bool removable = false) {
