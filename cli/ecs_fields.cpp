@@ -106,6 +106,9 @@ const EcsField kFields[] = {
     // The partition of a disk image the stream is in, as Linux numbers it.
     {Line::kRow, "tessivar.partition",
      [](const LineInput& in) -> Json { return PartitionOf(*in.row) > 0 ? Json(PartitionOf(*in.row)) : kOmit; }},
+    // The YARA rules that matched the stream; left out when none did.
+    {Line::kRow, "tessivar.yara",
+     [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},
     // A Zone.Identifier row: its decoded record, or null when it is not a zone record.
     {Line::kRow, "tessivar.zone",
      [](const LineInput& in) -> Json { return !in.row->zone ? kOmit : RecordOf(*in.row) ? ZoneJson(*RecordOf(*in.row)) : Json(nullptr); }},

@@ -25,8 +25,9 @@ int RunOrigins(const CLI::App& command, const ScanArgs& args) {
   FinishedScan done = RunScanFromArguments(command, args, KeepKnownStreams);
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
-  if (done.json) PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, IsTerminal(1));
-  else if (done.csv) PrintOriginsCsv(std::cout, entries, IsTerminal(1));
+  if (done.json)
+    PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, IsTerminal(1), done.figures.yara);
+  else if (done.csv) PrintOriginsCsv(std::cout, entries, IsTerminal(1), done.figures.yara);
   else PrintOriginsTable(std::cout, done.figures.location, entries);
   std::cout.flush();
   return done.status;

@@ -50,7 +50,7 @@ std::string Dumped(const nlohmann::ordered_json& value, bool ascii) {
   return value.dump(2, ' ', ascii, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json RowJson(const ResultRow& r) {
+nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
   auto c = CellsOf(r);
   nlohmann::ordered_json created = nullptr;
   if (r.created) created = UtcTimestampText(*r.created);
@@ -64,6 +64,7 @@ nlohmann::ordered_json RowJson(const ResultRow& r) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  if (with_yara) item["yara"] = r.yara_matches;
   return item;
 }
 
@@ -96,7 +97,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
     out << "[";
     for (size_t i = 0; i < rows.size(); ++i) {
       out << (i ? ",\n    " : "\n    ");
-      for (char c : Dumped(RowJson(rows[i]), terminal)) {
+      for (char c : Dumped(RowJson(rows[i], f.yara), terminal)) {
         out << c;
         if (c == '\n') out << "    ";
       }
@@ -144,13 +145,13 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal) {
+void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal, bool with_yara) {
   auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? ShowableText(text) : text); };
   // Rows from a disk image say which partition they are in; other scans keep the columns they had.
   bool partitions = AnyPartition(rows);
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
          "extensions,back_color,text_color,icon"
-      << (partitions ? ",partition" : "") << "\r\n";
+      << (partitions ? ",partition" : "") << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& r : rows) {
     auto c = CellsOf(r);
     out << CsvField(c[kColStreamName]) << ',' << r.size.value_or(-1) << ',' << CsvField(c[kColSize]) << ','
@@ -159,6 +160,11 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
     if (partitions) out << ',' << PartitionOf(r);
+    if (with_yara) {
+      std::string names;
+      for (const auto& rule : r.yara_matches) names += (names.empty() ? "" : ";") + rule;
+      out << ',' << CsvField(names);
+    }
     out << "\r\n";
   }
 }

@@ -23,6 +23,7 @@ struct ScanFigures {
   std::vector<ScanError> errors;  // paths that could not be listed or opened, then the volumes'
                                   // reasons of `incomplete`, each once
   size_t volume_errors = 0;       // how many at the end of `errors` are the volumes' reasons
+  bool yara = false;  // rules were given: every row tells which matched it
 };
 
 // Why a scan did not read everything, for the one line it prints on stderr; empty when complete.
@@ -42,7 +43,8 @@ void PrintJson(std::ostream& out, const ScanFigures& figures, const std::vector<
 // `color`: each row in its level's colours (for a terminal).
 void PrintTable(std::ostream& out, const ScanFigures& figures, const std::vector<ResultRow>& rows,
                 bool color = false);
-// `terminal`: every field made ShowableText; CSV for a file or pipe stays exact.
-void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal = false);
+// `terminal`: every field made ShowableText; CSV for a file or pipe stays exact. `with_yara`
+// adds the column of the rules that matched, ";"-separated.
+void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool terminal = false, bool with_yara = false);
 
 }  // namespace tessivar::cli

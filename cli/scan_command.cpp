@@ -12,6 +12,7 @@
 #include "cli/scan_setup.h"
 #include "cli/terminal.h"
 #include "cli/usage.h"
+#include "analysis/stream_hunt.h"
 #include "platform/system.h"
 #include "scan/scan_run.h"
 
@@ -51,6 +52,8 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
       if (on) given += given.empty() ? name : std::string(" and ") + name;
     return error = given + " exclude each other", false;
   }
+  if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
+    return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
 }
 
@@ -102,6 +105,19 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   // As before CLI11: a value option given twice takes the last.
   for (CLI::Option* option : c.get_options())
     if (option->get_items_expected_max() > 0) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // Rules and lists add up instead.
+  c.add_option("--yara", a.yara, "Rate with the YARA rules of FILE, or of every .yar/.yara file in FOLDER (repeatable)")
+      ->type_name("PATH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  c.add_option("--known-bad", a.known_bad, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are dangerous (repeatable)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
+  c.add_option("--known-good", a.known_good, "Streams whose MD5, SHA-1 or SHA-256 is in FILE are known (repeatable)")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
 }
 
 FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
@@ -115,6 +131,17 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   auto sources = std::make_shared<SourceRegistry>();
   auto list = std::make_shared<ResultList>();
   ScanRequest request = MakeScanRequest(a.flags);
+  if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
+    // Everything is compiled and read before anything is scanned.
+    auto hunt = std::make_shared<Hunt>();
+    hunt->yara_max_bytes = static_cast<uint64_t>(request.options.YaraMaxBytes);
+    hunt->yara_timeout_seconds = request.options.YaraTimeoutSeconds;
+    if (!LoadHunt(a.yara, a.known_bad, a.known_good, *hunt, &error)) {
+      std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(error) << "\n";
+      return done;
+    }
+    request.hunt = std::move(hunt);
+  }
   request.location = a.location;
   request.image = a.image;
   request.whole_computer = a.all;
@@ -175,6 +202,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   f.volume_errors = reasons.size();
   f.errors.insert(f.errors.end(), reasons.begin(), reasons.end());
   f.complete = run.Complete();
+  f.yara = !a.yara.empty();
   done.rows = list->Snapshot();
   const auto& rows = done.rows;
 
@@ -210,7 +238,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
   if (done.json) PrintJson(std::cout, f, rows, IsTerminal(1));
-  else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1));
+  else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
   else if (args.bodyfile) PrintBodyfile(std::cout, rows);
   else PrintTable(std::cout, f, rows, IsTerminal(1));
   std::cout.flush();

@@ -27,6 +27,9 @@ struct ScanArgs {
   std::string report;
   std::string threads;
   ScanFlags flags;
+  std::vector<std::string> yara;        // rules files or folders
+  std::vector<std::string> known_bad;   // hash lists
+  std::vector<std::string> known_good;
 };
 
 // Adds the scan's options and LOCATION operand to `command`.

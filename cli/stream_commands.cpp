@@ -26,6 +26,7 @@
 #include "scan/device_scan.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
+#include "settings/scan_options.h"
 
 namespace tessivar::cli {
 
@@ -40,6 +41,7 @@ struct StreamArgs {
   std::string target;  // save
   bool yes = false;    // delete
   bool print = false, virustotal = false, threatexpert = false, malwarehash = false;  // check-online
+  std::vector<std::string> yara;  // info
 };
 
 // Where stream paths are looked up: the mounted file systems, or one NTFS image read directly.
@@ -156,7 +158,30 @@ int RunHexdump(const StreamAddress& address, const StreamArgs&, bool) {
   return 0;
 }
 
-int RunInfo(const StreamAddress& address, const StreamArgs&, bool) {
+// The rules `info --yara` matches with; false (with the message said) when they don't compile.
+bool LoadInfoRules(const std::vector<std::string>& paths, Hunt& hunt) {
+  ScanOptions options;
+  LoadScanOptions(SettingsFolder(), options);
+  hunt.yara_max_bytes = static_cast<uint64_t>(options.YaraMaxBytes);
+  hunt.yara_timeout_seconds = options.YaraTimeoutSeconds;
+  std::string error;
+  if (LoadHunt(paths, {}, {}, hunt, &error)) return true;
+  std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
+  return false;
+}
+
+void PrintYaraInfo(const StreamAddress& address, const Hunt& hunt, int64_t size) {
+  StreamFindings found = HuntStream(hunt, *address.source, address.base, address.name, size);
+  std::string names;
+  for (const auto& rule : YaraRuleNames(found)) names += (names.empty() ? "" : ", ") + rule;
+  std::cout << "YARA rules: " << ShowableText(names.empty() ? "none" : names) << "\n";
+  std::string note = found.opened ? found.Note(hunt) : "the stream could not be opened";
+  if (!note.empty()) std::cout << "YARA: " << note << "\n";
+}
+
+int RunInfo(const StreamAddress& address, const StreamArgs& args, bool) {
+  Hunt hunt;
+  if (!args.yara.empty() && !LoadInfoRules(args.yara, hunt)) return 2;
   OpError error;
   auto size = address.source->StreamSize(address.base, address.name, &error);
   ContentType type;
@@ -171,6 +196,7 @@ int RunInfo(const StreamAddress& address, const StreamArgs&, bool) {
             << "Original name: " << ShowableText(version.original_name) << "\n"
             << "Company name: " << ShowableText(version.company) << "\n";
   if (IsZoneIdentifierName(address.name)) PrintZoneInfo(std::cout, address);
+  if (hunt.rules) PrintYaraInfo(address, hunt, *size);
   return 0;
 }
 
@@ -216,7 +242,13 @@ const StreamCommand kStreamCommands[] = {
      [](CLI::App& c, StreamArgs& a) { c.add_flag("-y,--yes", a.yes, "Delete without asking"); }, RunDelete},
     {"hash", "Print the stream's MD5 and SHA-256", nullptr, RunHash},
     {"hexdump", "Print the stream's first 96 bytes as the snapshot shows them", nullptr, RunHexdump},
-    {"info", "Print the stream's type and size, and the original and company name of a PE image", nullptr, RunInfo},
+    {"info", "Print the stream's type and size, and the original and company name of a PE image",
+     [](CLI::App& c, StreamArgs& a) {
+       c.add_option("--yara", a.yara, "Also print which YARA rules of FILE or FOLDER match it (repeatable)")
+           ->type_name("PATH")
+           ->allow_extra_args(false);
+     },
+     RunInfo},
     {"check-online", "Look the stream's hash up with the services chosen in the settings, or those named",
      [](CLI::App& c, StreamArgs& a) {
        c.add_flag("--print", a.print, "Print what would be opened in the browser instead of opening it");

@@ -66,7 +66,8 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows) {
   std::vector<OriginEntry> entries;
   for (const auto& row : rows) {
     if (!row.zone) continue;
-    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.source ? row.source->Partition() : 0});
+    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.source ? row.source->Partition() : 0,
+                       row.yara_matches});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const OriginEntry& a, const OriginEntry& b) {
     const auto &x = a.origin.base_created, &y = b.origin.base_created;
@@ -126,7 +127,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
 }
 
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries, bool terminal) {
+                      const std::vector<OriginEntry>& entries, bool terminal, bool with_yara) {
   Json doc;
   doc["location"] = location;
   Json list = Json::array();
@@ -139,6 +140,7 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
                     {"size", OrNull(e.origin.base_size)},
                     {"zone", r ? ZoneJson(*r) : Json(nullptr)}});
     if (e.partition) list.back()["partition"] = e.partition;
+    if (with_yara) list.back()["yara"] = e.yara_matches;
   }
   doc["origins"] = std::move(list);
   if (!incomplete.empty()) {
@@ -148,11 +150,11 @@ void PrintOriginsJson(std::ostream& out, const std::string& location, const std:
   out << doc.dump(2, ' ', terminal, Json::error_handler_t::replace) << "\n";
 }
 
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal) {
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal, bool with_yara) {
   auto field = [terminal](const std::string& text) { return CsvText(terminal ? ShowableText(text) : text); };
   bool partitions = std::any_of(entries.begin(), entries.end(), [](const OriginEntry& e) { return e.partition > 0; });
   out << "file,stream_path,created,created_unix,size,zone_id,zone,host_url,referrer_url"
-      << (partitions ? ",partition" : "") << "\r\n";
+      << (partitions ? ",partition" : "") << (with_yara ? ",yara" : "") << "\r\n";
   for (const auto& e : entries) {
     const auto& r = e.origin.record;
     const auto& created = e.origin.base_created;
@@ -162,6 +164,11 @@ void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries,
         << (r ? std::to_string(r->zone_id) : "") << ',' << field(r ? ZoneName(r->zone_id) : kNotARecord) << ','
         << field(r ? r->host_url : "") << ',' << field(r ? r->referrer_url : "");
     if (partitions) out << ',' << e.partition;
+    if (with_yara) {
+      std::string names;
+      for (const auto& rule : e.yara_matches) names += (names.empty() ? "" : ";") + rule;
+      out << ',' << field(names);
+    }
     out << "\r\n";
   }
 }

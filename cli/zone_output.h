@@ -26,6 +26,7 @@ struct OriginEntry {
   std::string stream_path;
   ZoneOrigin origin;
   int partition = 0;  // the partition of a disk image the file is in; 0 for none
+  std::vector<std::string> yara_matches;  // the rules that matched the Zone.Identifier stream
 };
 
 // The Zone.Identifier rows of a scan, oldest base file first (unknown creation times last).
@@ -35,11 +36,13 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows);
 std::string UtcTimeText(std::optional<int64_t> unix_seconds);
 
 void PrintOriginsTable(std::ostream& out, const std::string& location, const std::vector<OriginEntry>& entries);
-// `terminal`: in ASCII, as PrintJson writes it for a terminal.
+// `terminal`: in ASCII, as PrintJson writes it for a terminal. `with_yara` (rules were given): each
+// entry tells which rules matched its Zone.Identifier stream.
 void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries, bool terminal = false);
+                      const std::vector<OriginEntry>& entries, bool terminal = false, bool with_yara = false);
 // `terminal`: every text field made ShowableText, as the table shows it; for a file or pipe the
 // fields stay exact.
-void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal = false);
+void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal = false,
+                     bool with_yara = false);
 
 }  // namespace tessivar::cli

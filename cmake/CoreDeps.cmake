@@ -14,3 +14,6 @@ pkg_check_modules(LIBVHDI REQUIRED IMPORTED_TARGET libvhdi)
 pkg_check_modules(LIBVMDK REQUIRED IMPORTED_TARGET libvmdk)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI PkgConfig::LIBVMDK PkgConfig::ZLIB)
+# YARA rules a hunter brings (analysis/yara_rules.*).
+pkg_check_modules(YARA REQUIRED IMPORTED_TARGET yara)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::YARA)

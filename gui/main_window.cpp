@@ -387,6 +387,8 @@ void CMorvandilDlg::CreateSnapshotPane() {
   company_ = AddLabel(1043, "", 488, 379, 119, 8);
   came_from_ = AddLabel(1044, "", 16, 387, 390, 8);
   came_from_->Hide();
+  matched_rules_ = AddLabel(1045, "", 16, 387, 390, 8);
+  matched_rules_->Hide();
   icon_ = new wxGenericStaticBitmap(this, 1041, wxNullBitmap, Du(616, 330), wxSize(60, 60));
   icon_->SetBackgroundColour(kIconFrame);
   icon_->SetScaleMode(wxStaticBitmap::Scale_None);
@@ -625,6 +627,7 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
   original_name_->SetLabel(FromUtf8(snapshot.original_name));
   company_->SetLabel(FromUtf8(snapshot.company));
   ShowCameFrom(snapshot.came_from);
+  ShowMatchedRules(snapshot.matched_rules);
   buttons_[kIdRun]->Show(ShowsRunButton(row.cells[kColContentType]));
   for (size_t i = 0; i < snapshot.dump.size(); ++i) hex_list_->Insert(FromUtf8(snapshot.dump[i]), static_cast<unsigned>(i));
   Refresh();
@@ -635,11 +638,32 @@ void CMorvandilDlg::ShowCameFrom(const std::string& line) {
   came_from_->SetLabel(FromUtf8(line));
   came_from_->SetToolTip(FromUtf8(line));
   came_from_->Show(!line.empty());
-  hex_list_->SetSize(DuSize(390, line.empty() ? 72 : 62));
+  LayOutDumpNotes();
+}
+
+void CMorvandilDlg::ShowMatchedRules(const std::string& line) {
+  matched_rules_->SetLabel(FromUtf8(line));
+  matched_rules_->SetToolTip(FromUtf8(line));
+  matched_rules_->Show(!line.empty());
+  LayOutDumpNotes();
+}
+
+void CMorvandilDlg::LayOutDumpNotes() {
+  std::vector<wxStaticText*> shown;
+  for (wxStaticText* note : {came_from_, matched_rules_})
+    if (note && note->IsShown()) shown.push_back(note);
+  const int line = DuSize(0, 10).y;
+  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y - line * static_cast<int>(shown.size()));
+  // Each note on a line of its own right under the dump, wherever the window has put it.
+  wxRect dump = hex_list_->GetRect();
+  for (size_t i = 0; i < shown.size(); ++i) shown[i]->Move(dump.GetLeft(), dump.GetBottom() + 1 + line * static_cast<int>(i));
 }
 
 void CMorvandilDlg::ShowSnapshotPane(bool show) {
-  if (!show) ShowCameFrom({});
+  if (!show) {
+    ShowCameFrom({});
+    ShowMatchedRules({});
+  }
   pane_shown_ = show;
   for (wxWindow* w : pane_) w->Show(show);
   for (wxWindow* w : legend_) w->Show(show);

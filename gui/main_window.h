@@ -61,6 +61,8 @@ class CMorvandilDlg : public wxDialog {
   void OnResultListItemChanged(int row);
   void ShowSnapshotPane(bool show);
   void ShowCameFrom(const std::string& line);
+  // The rules that matched the stream, on a line under the dump; empty hides it.
+  void ShowMatchedRules(const std::string& line);
   void DisplaySnapshotView(int row);
   void OnLinkNotify(int id);
   // The actions on the selected stream, and Export (action_handlers.cpp).
@@ -106,6 +108,7 @@ class CMorvandilDlg : public wxDialog {
   ValueLabel* status_value(int id);
   wxListBox* hex_list() { return hex_list_; }
   wxStaticText* came_from() { return came_from_; }
+  wxStaticText* matched_rules() { return matched_rules_; }
   ValueLabel* threat_value() { return threat_value_; }
   wxStaticText* detail_value(int id);
   CStaticHyperLink* new_version_link() { return new_version_link_; }
@@ -124,6 +127,8 @@ class CMorvandilDlg : public wxDialog {
                            ButtonArt art, int margin);
   wxStaticText* AddLabel(int id, const wxString& text, int x, int y, int w, int h, long align = wxALIGN_LEFT);
   void StartUpdateCheck();
+  // The lines under the dump (origin, matched rules) take the dump's last rows, each its own.
+  void LayOutDumpNotes();
   // Growing: what each control keeps when the window grows (its place relative to its edge).
   void RecordAnchors();
   void OnResize();
@@ -204,6 +209,7 @@ class CMorvandilDlg : public wxDialog {
   wxStaticText* original_name_ = nullptr;
   wxStaticText* company_ = nullptr;
   wxStaticText* came_from_ = nullptr;  // under the dump, shown for zone records only
+  wxStaticText* matched_rules_ = nullptr;  // under the dump, shown when rules matched
   wxGenericStaticBitmap* icon_ = nullptr;
   wxImageList large_icons_;
   std::map<int, CxShadeButton*> buttons_;

@@ -29,6 +29,17 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   LoadGeneralOptions(SettingsFolder(), general);
   request.maximum_thread_count = general.MaximumThreadCount;
   request.analyzer = WithZoneOrigins(PerformStreamAnalysis);
+  const ScanOptions& o = request.options;
+  if (!o.YaraRules.empty() || !o.KnownBadHashes.empty() || !o.KnownGoodHashes.empty()) {
+    auto hunt = std::make_shared<Hunt>();
+    hunt->yara_max_bytes = static_cast<uint64_t>(o.YaraMaxBytes);
+    hunt->yara_timeout_seconds = o.YaraTimeoutSeconds;
+    auto one = [](const std::string& path) { return path.empty() ? std::vector<std::string>{} : std::vector{path}; };
+    std::string error;
+    if (!LoadHunt(one(o.YaraRules), one(o.KnownBadHashes), one(o.KnownGoodHashes), *hunt, &error))
+      return "The scan settings' rules or hash lists could not be used:\n" + error;
+    request.hunt = std::move(hunt);
+  }
   request.whole_computer = whole_computer;
   // An image file or device stands where Windows has a drive letter: it is read directly.
   // So does a disk image or a container of evidence, with every NTFS partition in it.
@@ -133,6 +144,10 @@ StreamSnapshot RowModel::Snapshot(const RowView& row) {
   out.original_name = details.original_name;
   out.company = details.company;
   if (held_ && held_->zone && held_->zone->record) out.came_from = ZoneOriginLine(*held_->zone->record);
+  if (held_ && !held_->yara_matches.empty()) {
+    out.matched_rules = held_->yara_matches.size() == 1 ? "Matched YARA rule: " : "Matched YARA rules: ";
+    for (size_t i = 0; i < held_->yara_matches.size(); ++i) out.matched_rules += (i ? ", " : "") + held_->yara_matches[i];
+  }
   return out;
 }
 

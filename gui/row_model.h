@@ -44,6 +44,7 @@ struct StreamSnapshot {
   std::string original_name;
   std::string company;
   std::string came_from;  // "Came from: ..." for a Zone.Identifier that decodes; else empty
+  std::string matched_rules;  // "Matched YARA rules: ..." when rules matched the stream; else empty
 };
 
 class RowModel {

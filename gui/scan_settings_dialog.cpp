@@ -29,6 +29,25 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   boxes->Add(ignore_empty_, 0, wxBOTTOM, 8);
   boxes->Add(ignore_known_);
   top->Add(boxes, 0, wxLEFT | wxRIGHT, 24);
+
+  // Paths typed as they are; they are read when a scan starts, which says what is wrong with them.
+  auto* hunting = new wxFlexGridSizer(2, wxSize(8, 6));
+  hunting->AddGrowableCol(1);
+  auto path_field = [&](int id, const char* caption, const std::string& value, const char* tip) {
+    hunting->Add(new wxStaticText(this, wxID_ANY, caption), 0, wxALIGN_CENTER_VERTICAL);
+    auto* field = new wxTextCtrl(this, id, wxString::FromUTF8(value), wxDefaultPosition, wxSize(320, -1));
+    field->SetToolTip(tip);
+    hunting->Add(field, 1, wxEXPAND);
+    return field;
+  };
+  yara_rules_ = path_field(1082, "YARA rules:", options_.YaraRules,
+                           "A rules file, or a folder whose .yar and .yara files are all used");
+  known_bad_ = path_field(1083, "Known-bad hashes:", options_.KnownBadHashes,
+                          "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are dangerous");
+  known_good_ = path_field(1084, "Known-good hashes:", options_.KnownGoodHashes,
+                           "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are known");
+  top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+  top->Add(hunting, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 24);
   AddSaveCancelRow(this, top, "&Save", "Click here to save the changed settings");
   SetSizerAndFit(top);
 
@@ -45,6 +64,9 @@ void ScanSettingsDialog::OnSave() {
   options_.CheckStreamInFolder = !folders_off_->GetValue();
   options_.IgnoreZeroSizeStreams = ignore_empty_->GetValue();
   options_.IgnoreKnownStreams = ignore_known_->GetValue();
+  options_.YaraRules = yara_rules_->GetValue().utf8_string();
+  options_.KnownBadHashes = known_bad_->GetValue().utf8_string();
+  options_.KnownGoodHashes = known_good_->GetValue().utf8_string();
   if (!SaveScanOptions(folder_, options_)) {
     prompts_.ShowMessage(this, wxString::Format(kSettingsSaveFailed, wxString::FromUTF8(folder_)), MessageIcon::kError);
   }

@@ -6,6 +6,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
+#include <wx/textctrl.h>
 
 #include "gui/prompts.h"
 #include "settings/scan_options.h"
@@ -30,6 +31,10 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* folders_off() { return folders_off_; }  // checked: folders' own streams are not searched
   wxCheckBox* ignore_empty() { return ignore_empty_; }
   wxCheckBox* ignore_known() { return ignore_known_; }
+  // Hunting: the YARA rules file or folder and the two hash lists the window's scans use.
+  wxTextCtrl* yara_rules() { return yara_rules_; }
+  wxTextCtrl* known_bad() { return known_bad_; }
+  wxTextCtrl* known_good() { return known_good_; }
 
  private:
   UserPrompts& prompts_;
@@ -39,6 +44,9 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* folders_off_ = nullptr;
   wxCheckBox* ignore_empty_ = nullptr;
   wxCheckBox* ignore_known_ = nullptr;
+  wxTextCtrl* yara_rules_ = nullptr;
+  wxTextCtrl* known_bad_ = nullptr;
+  wxTextCtrl* known_good_ = nullptr;
 };
 
 }  // namespace tessivar::gui

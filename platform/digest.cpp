@@ -5,7 +5,9 @@
 namespace tessivar {
 
 Digest::Digest(DigestAlgorithm algorithm) : context_(EVP_MD_CTX_new()) {
-  const EVP_MD* md = algorithm == DigestAlgorithm::kMd5 ? EVP_md5() : EVP_sha256();
+  const EVP_MD* md = algorithm == DigestAlgorithm::kMd5    ? EVP_md5()
+                     : algorithm == DigestAlgorithm::kSha1 ? EVP_sha1()
+                                                           : EVP_sha256();
   ok_ = context_ && md && EVP_DigestInit_ex(context_, md, nullptr) == 1;
 }
 

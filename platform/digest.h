@@ -1,5 +1,6 @@
 #pragma once
-// Message digests (OpenSSL EVP): MD5 for the malware-hash lookups, SHA-256 beside it.
+// Message digests (OpenSSL EVP): MD5 for the malware-hash lookups, SHA-256 beside it, and SHA-1
+// for the hash lists a hunter brings.
 
 #include <cstddef>
 #include <string>
@@ -8,7 +9,7 @@ struct evp_md_ctx_st;
 
 namespace tessivar {
 
-enum class DigestAlgorithm { kMd5, kSha256 };
+enum class DigestAlgorithm { kMd5, kSha256, kSha1 };
 
 class Digest {
  public:

@@ -24,6 +24,16 @@ bool ResultList::ApplyVerdict(RowId id, RowVerdict verdict) {
   return true;
 }
 
+bool ResultList::ApplyVerdict(RowId id, RowVerdict verdict, std::vector<std::string> yara_matches) {
+  std::unique_lock lock(mutex_);
+  auto it = positions_.find(id);
+  if (it == positions_.end()) return false;
+  rows_[it->second].verdict = std::move(verdict);
+  rows_[it->second].yara_matches = std::move(yara_matches);
+  Touch();
+  return true;
+}
+
 bool ResultList::SetZone(RowId id, std::shared_ptr<const ZoneOrigin> zone) {
   std::unique_lock lock(mutex_);
   auto it = positions_.find(id);

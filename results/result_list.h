@@ -23,6 +23,8 @@ class ResultList {
   // Replaces the row's verdict in one step, so a reader sees it whole or not at all. False when
   // the row is gone.
   bool ApplyVerdict(RowId id, RowVerdict verdict);
+  // The same, with the rules that matched the stream, in the same step.
+  bool ApplyVerdict(RowId id, RowVerdict verdict, std::vector<std::string> yara_matches);
   bool SetZone(RowId id, std::shared_ptr<const ZoneOrigin> zone);
 
   std::optional<ResultRow> Find(RowId id) const;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/stream_source.h"
 #include "results/threat_level.h"
@@ -61,6 +62,8 @@ struct ResultRow {
   RowVerdict verdict;
   // Set for a Zone.Identifier stream: what it says and its base file's creation time and size.
   std::shared_ptr<const ZoneOrigin> zone;
+  // The YARA rules that matched the stream's content, each once; empty without rules or a match.
+  std::vector<std::string> yara_matches;
 
   const std::string& BasePath() const;
   // "base:name", as every output prints it and the stream commands take it.

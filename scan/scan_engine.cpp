@@ -9,6 +9,7 @@
 #include <new>
 
 #include "analysis/modern_known_streams.h"
+#include "analysis/stream_hunt.h"
 #include "platform/backup_records.h"
 #include "platform/system.h"
 
@@ -115,6 +116,8 @@ ScanEngine::ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceR
 
 uint64_t ScanEngine::TickNow() { return TickCountMs(); }
 
+const Hunt* ScanEngine::hunt() const { return hunt_ && hunt_->Active() && analyzer_ ? hunt_.get() : nullptr; }
+
 uint64_t ScanEngine::ElapsedMs() const {
   uint64_t start = start_ms_.load(), end = end_ms_.load();
   if (end < start) end = TickNow();
@@ -136,6 +139,8 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
   }
 
   std::vector<RowId> batch;
+  // A known stream may still match a rule or a list: the analyzer decides on it then.
+  const bool drop_known = options_.IgnoreKnownStreams && !hunt();
   std::shared_ptr<const std::string> base;  // one copy of the path for all its rows
   FileTimes times;
   bool released = false;
@@ -155,7 +160,7 @@ void ScanEngine::EnumStreams(StreamSource& source, const std::string& path, bool
       }
       if (name_read) {
         std::string name = StreamNameFromRecord(name_bytes);
-        bool dropped = (options_.IgnoreKnownStreams && IsKnownStream(path, name, h.size, nullptr, &source)) ||
+        bool dropped = (drop_known && IsKnownStream(path, name, h.size, nullptr, &source)) ||
                        (options_.IgnoreZeroSizeStreams && h.size == 0);
         if (!dropped) {
           if (!base) {

@@ -21,6 +21,8 @@
 
 namespace tessivar {
 
+struct Hunt;  // analysis/stream_hunt.h
+
 // The counters at one moment, as plain numbers.
 struct ScanCountValues {
   int32_t threads = 0, total = 0, dangerous = 0, suspicious = 0, analysis = 0, folders = 0, files = 0;
@@ -73,6 +75,11 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   // Never more than the address-space limit leaves room for (their stacks take a quarter at most).
   void SetMaximumThreadCount(uint32_t count);
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
+  // Rules and hash lists the analyzer consults. While they hunt, known streams are listed even
+  // when IgnoreKnownStreams is on: the analyzer drops those that nothing matched.
+  void SetHunt(std::shared_ptr<const Hunt> hunt) { hunt_ = std::move(hunt); }
+  // Null when the scan doesn't hunt.
+  const Hunt* hunt() const;
   // Receives each file's rows once analysis has rated them, on the thread that listed them.
   using RowFeed = std::function<void(const std::vector<RowId>& rows)>;
   void SetRowFeed(RowFeed feed) { feed_ = std::move(feed); }
@@ -151,6 +158,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   ScanOptions options_;
   uint32_t max_threads_ = 150;
   Analyzer analyzer_;
+  std::shared_ptr<const Hunt> hunt_;
   RowFeed feed_;
   std::string favorites_path_;
   std::unordered_set<std::string> separate_roots_;

@@ -124,6 +124,7 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
   engine_->SetFavoritesPath(request.favorites_path);
   if (request.analyzer) engine_->SetAnalyzer(request.analyzer);
+  engine_->SetHunt(request.hunt);
   feed_gate_ = request.row_feed ? std::make_shared<RowFeedGate>(request.row_feed) : nullptr;
   if (feed_gate_) engine_->SetRowFeed([gate = feed_gate_](const std::vector<RowId>& rows) { (*gate)(rows); });
   engine_->counters().Reset();

@@ -34,6 +34,7 @@ struct ScanRequest {
   ScanOptions options;
   uint32_t maximum_thread_count = 150;
   ScanEngine::Analyzer analyzer;  // may be empty: rows stay unrated
+  std::shared_ptr<const Hunt> hunt;  // rules and hash lists the rating consults; may be null
   // Given each row once, when nothing will change it any more: after analysis, and for a mount
   // read through its device, once that read is whole (a read that fails midway is dropped for a
   // walk, and its rows with it). Called from the scanning threads, possibly several at once.

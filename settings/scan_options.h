@@ -1,9 +1,13 @@
 #pragma once
 // What a scan looks at. Defaults are those of a first run.
 
+#include <cstdint>
 #include <string>
 
 namespace tessivar {
+
+inline constexpr int64_t kDefaultYaraMaxBytes = int64_t{256} << 20;
+inline constexpr int32_t kDefaultYaraTimeoutSeconds = 60;
 
 struct ScanOptions {
   bool ScanSubfolders = true;
@@ -14,6 +18,15 @@ struct ScanOptions {
   std::string ScanSearchFilter = "exe;dll;jpg;bmp;gif;avi;mpeg;wmv";
   // Also known: the streams of today's Windows and programs (analysis/modern_known_streams.h).
   bool ModernKnownStreams = false;
+  // Hunting in the window's scans (the command line takes its rules and lists as flags): a YARA
+  // rules file or folder, a known-bad and a known-good hash list; empty for none.
+  std::string YaraRules;
+  std::string KnownBadHashes;
+  std::string KnownGoodHashes;
+  // Rules see at most this much of a stream, and give up on one stream after this long; both
+  // hold for the command line too.
+  int64_t YaraMaxBytes = kDefaultYaraMaxBytes;
+  int32_t YaraTimeoutSeconds = kDefaultYaraTimeoutSeconds;
 };
 
 inline constexpr char kScanSettingsFileName[] = "Tessivar_ScanSettings.ini";
@@ -23,7 +36,7 @@ inline constexpr char kScanSettingsSection[] = "Morvandil_Scan_Settings";
 // readable file; `options` then holds the defaults. A missing or empty key takes its default.
 bool LoadScanOptions(const std::string& folder, ScanOptions& options);
 
-// Writes all seven keys into the file of `folder`, creating it when missing. False only when the
+// Writes every key into the file of `folder`, creating it when missing. False only when the
 // first key can't be written; later failures are passed over and the other keys still written.
 bool SaveScanOptions(const std::string& folder, const ScanOptions& options);
 

@@ -1,5 +1,10 @@
 #include "settings/scan_options.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
 #include "platform/system.h"
 #include "settings/ini_reader.h"
 
@@ -23,6 +28,26 @@ constexpr FlagKey kFlagKeys[] = {
 
 const char* FlagText(bool on) { return on ? "1" : "0"; }
 
+struct TextKey {
+  const char* key;
+  std::string ScanOptions::*field;
+};
+
+constexpr TextKey kHuntKeys[] = {
+    {"YaraRules", &ScanOptions::YaraRules},
+    {"KnownBadHashes", &ScanOptions::KnownBadHashes},
+    {"KnownGoodHashes", &ScanOptions::KnownGoodHashes},
+};
+
+// A positive decimal number of any size; anything else keeps `fallback`.
+int64_t PositiveNumber(const std::string& text, int64_t fallback) {
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno || end == text.c_str() || value <= 0) return fallback;
+  return value;
+}
+
 }  // namespace
 
 bool LoadScanOptions(const std::string& folder, ScanOptions& options) {
@@ -36,6 +61,12 @@ bool LoadScanOptions(const std::string& folder, ScanOptions& options) {
     if (ini.readValue(kScanSettingsSection, flag.key, text)) options.*flag.field = ParseIniNumber(text) != 0;
   }
   if (ini.readValue(kScanSettingsSection, "ScanSearchFilter", text)) options.ScanSearchFilter = text;
+  for (const TextKey& key : kHuntKeys)
+    if (ini.readValue(kScanSettingsSection, key.key, text)) options.*key.field = text;
+  if (ini.readValue(kScanSettingsSection, "YaraMaxBytes", text))
+    options.YaraMaxBytes = PositiveNumber(text, defaults.YaraMaxBytes);
+  if (ini.readValue(kScanSettingsSection, "YaraTimeoutSeconds", text))
+    options.YaraTimeoutSeconds = static_cast<int32_t>(std::min<int64_t>(PositiveNumber(text, defaults.YaraTimeoutSeconds), INT32_MAX));
   return true;
 }
 
@@ -51,6 +82,9 @@ bool SaveScanOptions(const std::string& folder, const ScanOptions& options) {
   ini.writeValue(section, "UseSearchFilter", FlagText(options.UseSearchFilter));
   ini.writeValue(section, "ScanSearchFilter", options.ScanSearchFilter);
   ini.writeValue(section, "ModernKnownStreams", FlagText(options.ModernKnownStreams));
+  for (const TextKey& key : kHuntKeys) ini.writeValue(section, key.key, options.*key.field);
+  ini.writeValue(section, "YaraMaxBytes", std::to_string(options.YaraMaxBytes));
+  ini.writeValue(section, "YaraTimeoutSeconds", std::to_string(options.YaraTimeoutSeconds));
   return true;
 }
 

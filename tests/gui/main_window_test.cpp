@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "gui/main_window.h"
 #include "gui/ui_thread.h"
 #include "gui_test_support.h"
+#include "settings/ini_reader.h"
+#include "settings/scan_options.h"
 
 namespace tessivar::gui::test {
 namespace {
@@ -346,6 +352,43 @@ TEST_F(MainWindowTest, UpdateAnswerReachesALiveWindowOnly) {
   std::thread([gone, &ran] { gone.Post([&ran](CMorvandilDlg&) { ran = true; }); }).join();
   Pump(100);
   EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tessivar::gui::test
+
+namespace tessivar::gui::test {
+namespace {
+
+// The scan settings name a rules file: the window's scan rates with it, and the pane names the
+// rules that matched the selected stream on a line under the dump.
+TEST_F(MainWindowTest, PaneNamesTheYaraRulesThatMatched) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessivar-gui-yara-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "hidden.yar") << "rule HiddenPdf { strings: $m = \"%hidden\" condition: $m }\n";
+  ScanOptions options;
+  options.YaraRules = (folder / "hidden.yar").string();
+  ASSERT_TRUE(SaveScanOptions(folder.string(), options));
+  SetSettingsFolder(folder.string());
+  ScanDemoImage();
+  SetSettingsFolder("");
+  std::filesystem::remove_all(folder);
+
+  CEnhancedListCtrl& list = window_->result_list();
+  int pdf = -1, other = -1;
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    (window_->model().Row(i).cells[kColStreamName] == "invoice.pdf" ? pdf : other) = i;
+  ASSERT_GE(pdf, 0);
+  EXPECT_EQ(window_->model().Row(pdf).cells[kColThreatInfo], "Matches YARA rule HiddenPdf");
+  list.SelectRow(pdf);
+  Pump(50);
+  EXPECT_TRUE(window_->matched_rules()->IsShown());
+  EXPECT_EQ(window_->matched_rules()->GetLabel(), "Matched YARA rule: HiddenPdf");
+  EXPECT_GE(window_->matched_rules()->GetPosition().y, window_->hex_list()->GetRect().GetBottom());
+  SaveScreenshot(window_, "yara_row_matched_rules");
+  list.SelectRow(other);
+  Pump(50);
+  EXPECT_FALSE(window_->matched_rules()->IsShown());
 }
 
 }  // namespace

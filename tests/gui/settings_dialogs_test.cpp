@@ -71,6 +71,8 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
     dialog.folders_off()->SetValue(true);
     dialog.subfolders()->SetValue(false);
     dialog.ignore_known()->SetValue(true);
+    dialog.yara_rules()->SetValue("/rules/beacon.yar");
+    dialog.known_good()->SetValue("/lists/baseline.txt");
     dialog.OnSave();
   }
   ScanOptions stored;
@@ -79,8 +81,12 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_FALSE(stored.ScanSubfolders);
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
+  EXPECT_EQ(stored.YaraRules, "/rules/beacon.yar");
+  EXPECT_EQ(stored.KnownBadHashes, "");
+  EXPECT_EQ(stored.KnownGoodHashes, "/lists/baseline.txt");
   ScanSettingsDialog again(nullptr, prompts_, folder());
   EXPECT_TRUE(again.folders_off()->GetValue());
+  EXPECT_EQ(again.yara_rules()->GetValue(), "/rules/beacon.yar");
   EXPECT_TRUE(prompts_.messages.empty());
 }
 

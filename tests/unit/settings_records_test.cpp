@@ -64,7 +64,12 @@ TEST_F(ScanSettingsFileTest, SaveWritesEveryKeyInOrder) {
             "IgnoreZeroSizeStreams=1\r\n"
             "UseSearchFilter=0\r\n"
             "ScanSearchFilter=exe;dll;jpg;bmp;gif;avi;mpeg;wmv\r\n"
-            "ModernKnownStreams=0\r\n");
+            "ModernKnownStreams=0\r\n"
+            "YaraRules=\r\n"
+            "KnownBadHashes=\r\n"
+            "KnownGoodHashes=\r\n"
+            "YaraMaxBytes=268435456\r\n"
+            "YaraTimeoutSeconds=60\r\n");
 }
 
 TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
@@ -76,6 +81,11 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   saved.UseSearchFilter = true;
   saved.ScanSearchFilter = "txt;doc";
   saved.ModernKnownStreams = true;
+  saved.YaraRules = "/rules/beacon.yar";
+  saved.KnownBadHashes = "/lists/bad.txt";
+  saved.KnownGoodHashes = "/lists/good.txt";
+  saved.YaraMaxBytes = int64_t{5} << 30;  // past 32 bits
+  saved.YaraTimeoutSeconds = 7;
   ASSERT_TRUE(SaveScanOptions(temp_.path(), saved));
   ASSERT_TRUE(SaveScanOptions(temp_.path(), saved));  // a second save changes nothing
   ScanOptions loaded;
@@ -87,12 +97,18 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   EXPECT_TRUE(loaded.UseSearchFilter);
   EXPECT_EQ(loaded.ScanSearchFilter, "txt;doc");
   EXPECT_TRUE(loaded.ModernKnownStreams);
+  EXPECT_EQ(loaded.YaraRules, "/rules/beacon.yar");
+  EXPECT_EQ(loaded.KnownBadHashes, "/lists/bad.txt");
+  EXPECT_EQ(loaded.KnownGoodHashes, "/lists/good.txt");
+  EXPECT_EQ(loaded.YaraMaxBytes, int64_t{5} << 30);
+  EXPECT_EQ(loaded.YaraTimeoutSeconds, 7);
   const std::string content = ReadFile(FilePath());
-  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 8);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 13);
 }
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
-  WriteSettings("scansubfolders=0\r\nIgnoreKnownStreams=2\r\nIgnoreZeroSizeStreams=off\r\nScanSearchFilter=\r\n");
+  WriteSettings("scansubfolders=0\r\nIgnoreKnownStreams=2\r\nIgnoreZeroSizeStreams=off\r\nScanSearchFilter=\r\n"
+                "YaraMaxBytes=-5\r\nYaraTimeoutSeconds=soon\r\n");
   ScanOptions options;
   ASSERT_TRUE(LoadScanOptions(temp_.path(), options));
   EXPECT_FALSE(options.ScanSubfolders);        // found in small letters
@@ -101,6 +117,8 @@ TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
   EXPECT_FALSE(options.IgnoreZeroSizeStreams); // no digits counts as off
   EXPECT_FALSE(options.UseSearchFilter);
   EXPECT_EQ(options.ScanSearchFilter, "exe;dll;jpg;bmp;gif;avi;mpeg;wmv");  // empty: default
+  EXPECT_EQ(options.YaraMaxBytes, 256 << 20);  // not a positive number: default
+  EXPECT_EQ(options.YaraTimeoutSeconds, 60);
 }
 
 TEST_F(ScanSettingsFileTest, SaveIntoUnwritableFolderFails) {
