@@ -38,10 +38,10 @@ TEST(ShowableText, EscapesWhatActsOrHidesAndNothingElse) {
   }
 }
 
-}  // namespace
-}  // namespace tessivar
-
 TEST(ShowableText, MessageLinesKeepTheirBreaksAndEscapeTheRest) {
   EXPECT_EQ(ShowableLines("Failed.\nname: a\xE2\x80\xAE" "b\r\n"), "Failed.\nname: a\\u202Eb\\x0D\n");
   EXPECT_EQ(ShowableLines(""), "");
 }
+
+}  // namespace
+}  // namespace tessivar
