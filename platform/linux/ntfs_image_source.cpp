@@ -616,9 +616,12 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
 
 #if defined(__SANITIZE_ADDRESS__)
 // libntfs-3g leaks a file record when it fails to mount some damaged volumes (ntfs_device_mount),
-// and libyara its lexer's buffer when an include loop stops a compile. The libraries have no
-// frame pointers, so a leak report stops at their allocator and only their names can be matched.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libntfs-3g.so\nleak:libyara.so\n"; }
+// libyara its lexer's buffer when an include loop stops a compile, and libewf a chunk's buffer
+// when a damaged chunk fails to read. The libraries have no frame pointers, so a leak report
+// stops at their allocator and only their names can be matched.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libntfs-3g.so\nleak:libyara.so\nleak:libewf_chunk_data_initialize\n";
+}
 #endif
 
 static bool IsImageCandidate(const std::string& path) {
