@@ -614,7 +614,13 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says it builds with ASan through a macro, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSIVAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TESSIVAR_ADDRESS_SANITIZER)
 // libntfs-3g leaks a file record when it fails to mount some damaged volumes (ntfs_device_mount),
 // libyara its lexer's buffer when an include loop stops a compile, and libewf a chunk's buffer
 // when a damaged chunk fails to read. The libraries have no frame pointers, so a leak report
