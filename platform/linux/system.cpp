@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <memory>
 #include <optional>
 
 namespace tessivar {
@@ -37,7 +38,8 @@ bool ListDirectory(const std::string& folder,
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno);
-  DIR* dir = fdopendir(fd);
+  // Closed however the listing ends, also when `visit` throws (memory running out mid-walk).
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
   if (!dir) {
     int code = errno;
     close(fd);
@@ -45,10 +47,9 @@ bool ListDirectory(const std::string& folder,
   }
   for (;;) {
     errno = 0;  // readdir says "end" and "failed" alike with null; only errno tells them apart
-    dirent* entry = readdir(dir);
+    dirent* entry = readdir(dir.get());
     if (!entry) {
       int code = errno;
-      closedir(dir);
       return code == 0 ? true : fail(code);
     }
     const char* name = entry->d_name;
@@ -56,11 +57,10 @@ bool ListDirectory(const std::string& folder,
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      if (fstatat(dirfd(dir.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     if (!visit(name, type == DT_DIR ? EntryKind::kFolder : EntryKind::kOther)) break;
   }
-  closedir(dir);
   return true;
 }
 

@@ -414,6 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SaveSignals, ::testing::Values(SIGINT, SIGTERM
 
 // Many workers under a modest `ulimit -v`: the scan completes instead of aborting in the allocator.
 TEST(TightMemory, AScanFitsUnderAModestAddressSpaceLimit) {
+#ifdef TESSIVAR_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory alone exceeds the limit; the plain build runs this";
+#endif
   TempDir tree;
   for (int d = 0; d < 100; ++d) {
     std::string folder = tree.path() + "/d" + std::to_string(d);
