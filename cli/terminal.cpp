@@ -11,7 +11,9 @@
 namespace tessivar::cli {
 
 namespace {
-volatile std::sig_atomic_t interrupted = 0;
+// Lock-free, so safe in a handler, and the handler may run on any of the scan's threads.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnInterrupt(int) {
   interrupted = 1;
@@ -31,7 +33,7 @@ void InstallInterruptFlag() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-bool InterruptRequested() { return interrupted != 0; }
+bool InterruptRequested() { return interrupted.load() != 0; }
 
 std::string TestPausePoint() {
   const char* point = std::getenv("TESSIVAR_TEST_PAUSE");
