@@ -39,37 +39,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-// The code point at `i` of UTF-8 text, advancing `i`; empty (with `i` past one byte) when the
-// bytes there are no well-formed UTF-8: overlong forms, surrogates and values past U+10FFFF.
-std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
-  auto byte = [&](size_t at) { return static_cast<unsigned char>(s[at]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t length = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (length == 0 || b0 > 0xF4 || i + length > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t cp = b0 & (0xFF >> (length + 1));
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += length;
-  return cp;
-}
-
 // Code points no text file of this kind holds: controls other than tab and line ends, and NUL.
 bool IsBinaryCodePoint(char32_t cp) {
   if (cp == '\t' || cp == '\n' || cp == '\r') return false;

@@ -5,10 +5,6 @@
 
 namespace tessivar {
 
-namespace {
-
-// The code point at `i` of UTF-8 text, advancing `i`; empty (with `i` past one byte) when the
-// bytes there are no well-formed UTF-8: overlong forms, surrogates and values past U+10FFFF.
 std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
   auto byte = [&](size_t at) { return static_cast<unsigned char>(s[at]); };
   unsigned char b0 = byte(i);
@@ -37,6 +33,9 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
   i += length;
   return cp;
 }
+
+namespace {
+
 
 struct Range {
   char32_t first, last;

@@ -4,6 +4,7 @@
 // act on what is around them or can't be seen are written out as escapes, so what is shown is
 // what is there. Outputs meant for programs (JSON, CSV to a file or pipe) carry the text exact.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ std::string ShowableText(std::string_view text);
 // ShowableText line by line, keeping the line feeds between: for a message whose own text is
 // laid out in lines (a message box) and may quote a name from the disk.
 std::string ShowableLines(std::string_view text);
+
+// The code point at `i` of UTF-8 text, advancing `i`; empty (with `i` past one byte) when the
+// bytes there are no well-formed UTF-8: overlong forms, surrogates and values past U+10FFFF.
+std::optional<char32_t> NextUtf8(std::string_view s, size_t& i);
 
 // Whether ShowableText writes this code point as an escape.
 bool IsShownAsEscape(char32_t code_point);
