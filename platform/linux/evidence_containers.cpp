@@ -66,9 +66,50 @@ bool EwfSegmentWantsNext(const std::string& path) {
   return wants_next;
 }
 
-class EwfEvidence final : public EvidenceRange {
+// What the three containers share: a path, a size, one lock for every library call, reads kept
+// inside the media and refused writes. Each says how to open itself and read what lies inside.
+class ContainerEvidence : public EvidenceRange {
  public:
-  explicit EwfEvidence(std::string path) : path_(std::move(path)) {}
+  ContainerEvidence(std::string path, EvidenceFormat format) : path_(std::move(path)), format_(format) {}
+  uint64_t Size() const final { return size_; }
+  const std::string& Path() const final { return path_; }
+  EvidenceFormat Format() const final { return format_; }
+  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) final {
+    std::lock_guard guard(lock_);
+    std::string why;
+    if (offset > size_ || count > size_ - offset) {
+      why = "Read past the end of " + path_ + " at " + std::to_string(offset);
+    } else if (ReadLocked(buffer, count, offset, &why)) {
+      return true;
+    }
+    if (error) *error = std::move(why);
+    errno = EIO;
+    return false;
+  }
+  bool WriteAt(const void*, size_t, uint64_t, std::string* error) final {
+    if (error) *error = path_ + " is a container, which is only ever read";
+    errno = EROFS;
+    return false;
+  }
+
+ protected:
+  // Reads `count` bytes at `offset`, inside the media, under the lock; else says why.
+  virtual bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) = 0;
+  std::string ReadFailure(uint64_t offset, ssize_t got, const std::string& library_text) const {
+    return "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? library_text : "short read");
+  }
+
+  std::string path_;
+  size64_t size_ = 0;
+
+ private:
+  EvidenceFormat format_;
+  std::mutex lock_;
+};
+
+class EwfEvidence final : public ContainerEvidence {
+ public:
+  explicit EwfEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kEwf) {}
   ~EwfEvidence() override {
     if (!handle_) return;
     libewf_handle_close(handle_, nullptr);
@@ -103,54 +144,34 @@ class EwfEvidence final : public EvidenceRange {
     return true;
   }
 
-  uint64_t Size() const override { return size_; }
-  const std::string& Path() const override { return path_; }
-  EvidenceFormat Format() const override { return EvidenceFormat::kEwf; }
-
-  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
-    std::lock_guard guard(lock_);
+ protected:
+  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
     libewf_error_t* e = nullptr;
-    if (offset > size_ || count > size_ - offset) return PastEnd(offset, error);
     uint32_t before = 0, after = 0;
     libewf_handle_get_number_of_checksum_errors(handle_, &before, nullptr);
     ssize_t got = libewf_handle_read_random(handle_, buffer, count, off64_t(offset), &e);
     libewf_handle_get_number_of_checksum_errors(handle_, &after, nullptr);
     if (got != ssize_t(count)) {
-      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? EwfText(e) : "short read");
+      *why = ReadFailure(offset, got, got < 0 ? EwfText(e) : "");
       if (e) libewf_error_free(&e);
-      errno = EIO;
       return false;
     }
     // A chunk that fails its checksum or can't be decompressed comes back as zeros, and counted.
     if (after != before) {
-      if (error) *error = "A chunk of " + path_ + " near offset " + std::to_string(offset) + " is damaged (it can't be decompressed or fails its checksum)";
-      errno = EIO;
+      *why = "A chunk of " + path_ + " near offset " + std::to_string(offset) +
+             " is damaged (it can't be decompressed or fails its checksum)";
       return false;
     }
     return true;
   }
-  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override { return ReadOnly(error); }
 
  private:
-  bool PastEnd(uint64_t offset, std::string* error) {
-    if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
-    errno = EIO;
-    return false;
-  }
-  bool ReadOnly(std::string* error) {
-    if (error) *error = path_ + " is a container, which is only ever read";
-    errno = EROFS;
-    return false;
-  }
-  std::string path_;
-  std::mutex lock_;
   libewf_handle_t* handle_ = nullptr;
-  size64_t size_ = 0;
 };
 
-class VhdiEvidence final : public EvidenceRange {
+class VhdiEvidence final : public ContainerEvidence {
  public:
-  explicit VhdiEvidence(std::string path) : path_(std::move(path)) {}
+  explicit VhdiEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kVhd) {}
   ~VhdiEvidence() override {
     if (!file_) return;
     libvhdi_file_close(file_, nullptr);
@@ -173,42 +194,24 @@ class VhdiEvidence final : public EvidenceRange {
     }
     return true;
   }
-  uint64_t Size() const override { return size_; }
-  const std::string& Path() const override { return path_; }
-  EvidenceFormat Format() const override { return EvidenceFormat::kVhd; }
-  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
-    std::lock_guard guard(lock_);
+
+ protected:
+  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
     libvhdi_error_t* e = nullptr;
-    if (offset > size_ || count > size_ - offset) {
-      if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
-      errno = EIO;
-      return false;
-    }
     ssize_t got = libvhdi_file_read_buffer_at_offset(file_, buffer, count, off64_t(offset), &e);
-    if (got != ssize_t(count)) {
-      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? VhdiText(e) : "short read");
-      if (e) libvhdi_error_free(&e);
-      errno = EIO;
-      return false;
-    }
-    return true;
-  }
-  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override {
-    if (error) *error = path_ + " is a container, which is only ever read";
-    errno = EROFS;
+    if (got == ssize_t(count)) return true;
+    *why = ReadFailure(offset, got, got < 0 ? VhdiText(e) : "");
+    if (e) libvhdi_error_free(&e);
     return false;
   }
 
  private:
-  std::string path_;
-  std::mutex lock_;
   libvhdi_file_t* file_ = nullptr;
-  size64_t size_ = 0;
 };
 
-class VmdkEvidence final : public EvidenceRange {
+class VmdkEvidence final : public ContainerEvidence {
  public:
-  explicit VmdkEvidence(std::string path) : path_(std::move(path)) {}
+  explicit VmdkEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kVmdk) {}
   ~VmdkEvidence() override {
     if (!handle_) return;
     libvmdk_handle_close(handle_, nullptr);
@@ -226,37 +229,19 @@ class VmdkEvidence final : public EvidenceRange {
     }
     return true;
   }
-  uint64_t Size() const override { return size_; }
-  const std::string& Path() const override { return path_; }
-  EvidenceFormat Format() const override { return EvidenceFormat::kVmdk; }
-  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
-    std::lock_guard guard(lock_);
+
+ protected:
+  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
     libvmdk_error_t* e = nullptr;
-    if (offset > size_ || count > size_ - offset) {
-      if (error) *error = "Read past the end of " + path_ + " at " + std::to_string(offset);
-      errno = EIO;
-      return false;
-    }
     ssize_t got = libvmdk_handle_read_buffer_at_offset(handle_, buffer, count, off64_t(offset), &e);
-    if (got != ssize_t(count)) {
-      if (error) *error = "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? VmdkText(e) : "short read");
-      if (e) libvmdk_error_free(&e);
-      errno = EIO;
-      return false;
-    }
-    return true;
-  }
-  bool WriteAt(const void*, size_t, uint64_t, std::string* error) override {
-    if (error) *error = path_ + " is a container, which is only ever read";
-    errno = EROFS;
+    if (got == ssize_t(count)) return true;
+    *why = ReadFailure(offset, got, got < 0 ? VmdkText(e) : "");
+    if (e) libvmdk_error_free(&e);
     return false;
   }
 
  private:
-  std::string path_;
-  std::mutex lock_;
   libvmdk_handle_t* handle_ = nullptr;
-  size64_t size_ = 0;
 };
 
 template <typename T>
