@@ -3,20 +3,10 @@
 # partition, as that raw disk, as E01 (ewfacquire, deflate) and as VMDK, against the bare volume
 # image and The Sleuth Kit's `fls -r -o OFFSET` on the same E01, in one hyperfine run; then the
 # peak memory of each scan.
-# usage: bench/evidence_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
+# usage: bench/evidence_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh, built when missing)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-files=${1:-100000}
-folders=${2:-2000}
-share=${3:-0.02}
-cli="$root/build/tessivar-cli"
-cache="$root/bench/.cache"
-volume="$cache/vol-$files-$folders-$share.img"
-if [[ ! -f "$volume" ]]; then
-  echo "no volume yet: run bench/mount_bench.sh $files $folders $share first (it builds the image)" >&2
-  exit 1
-fi
-[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+source "$(dirname "$0")/volume_setup.sh"
+volume=$image
 
 disk="$cache/disk-$files-$folders-$share.img"
 first=$((2048 + 2097152))  # sector of the NTFS partition, after a 1 GiB one

@@ -3,21 +3,10 @@
 # the "%PDF-1.4" that make_volume.py plants in a fifth of its streams) and a 10,000-line known-good
 # list, against the plain scan, with peak memory; and `yara -r` with the same rules over the same
 # streams extracted to a folder, as the peer figure.
-# usage: sudo bench/hunting_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
+# usage: sudo bench/hunting_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh, built when missing)
 # Needs root and /dev/fuse (the streams are extracted through a read-only ntfs-3g mount) and hyperfine.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-files=${1:-100000}
-folders=${2:-2000}
-share=${3:-0.02}
-cli="$root/build/tessivar-cli"
-cache="$root/bench/.cache"
-image="$cache/vol-$files-$folders-$share.img"
-if [[ ! -f "$image" ]]; then
-  echo "no volume yet: run bench/mount_bench.sh $files $folders $share first (it builds the image)" >&2
-  exit 1
-fi
-[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+source "$(dirname "$0")/volume_setup.sh"
 
 work="$cache/hunting"
 mkdir -p "$work"

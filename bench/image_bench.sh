@@ -1,19 +1,9 @@
 #!/usr/bin/env bash
 # Times a full scan of an NTFS image read directly (as one JSON document and as JSON Lines) against
 # The Sleuth Kit's `fls -r -p` and a plain read of the $MFT (`ntfscat -i 0`), and reports peak memory.
-# usage: bench/image_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh)
+# usage: bench/image_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh, built when missing)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-files=${1:-100000}
-folders=${2:-2000}
-share=${3:-0.02}
-cli="$root/build/tessivar-cli"
-image="$root/bench/.cache/vol-$files-$folders-$share.img"
-if [[ ! -f "$image" ]]; then
-  echo "no volume yet: run bench/mount_bench.sh $files $folders $share first (it builds the image)" >&2
-  exit 1
-fi
-[[ -x "$cli" ]] || "$root/scripts/build.sh" "$root/build"
+source "$(dirname "$0")/volume_setup.sh"
 
 hyperfine --warmup 1 --runs "${RUNS:-10}" -N -i --export-markdown "$root/bench/.cache/image.md" \
   "$cli scan --json $image" \
