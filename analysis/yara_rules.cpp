@@ -176,16 +176,21 @@ struct ScanState {
 
 const uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) { return static_cast<const uint8_t*>(block->context); }
 
+// The next block of the first pass; none at its end or after a failed read, which libyara is told.
+YR_MEMORY_BLOCK* StepFirstPass(YR_MEMORY_BLOCK_ITERATOR* iterator, ScanState* state) {
+  if (!state->main.Step()) {
+    if (state->main.failed()) iterator->last_error = ERROR_COULD_NOT_READ_FILE;
+    state->main_done = true;
+    return nullptr;
+  }
+  state->main.Describe(state->block);
+  return &state->block;
+}
+
 YR_MEMORY_BLOCK* FirstBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   auto* state = static_cast<ScanState*>(iterator->context);
   if (!state->main_done) {
-    if (!state->main.Step()) {
-      if (state->main.failed()) iterator->last_error = ERROR_COULD_NOT_READ_FILE;
-      state->main_done = true;
-      return nullptr;
-    }
-    state->main.Describe(state->block);
-    return &state->block;
+    return StepFirstPass(iterator, state);
   }
   // A condition reads at an offset: the first block again, from memory.
   state->again_fresh = true;
@@ -213,13 +218,7 @@ YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
       state->first_block.assign(state->main.data(), state->main.data() + state->main.length());
       state->first_saved = true;
     }
-    if (!state->main.Step()) {
-      if (state->main.failed()) iterator->last_error = ERROR_COULD_NOT_READ_FILE;
-      state->main_done = true;
-      return nullptr;
-    }
-    state->main.Describe(state->block);
-    return &state->block;
+    return StepFirstPass(iterator, state);
   }
   // Past the first block after the first pass: read the content again from its start.
   if (!state->first_saved) return nullptr;  // there was only the one block
