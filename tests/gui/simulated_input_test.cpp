@@ -44,7 +44,6 @@ class SimulatedInput : public testing::Test {
 };
 
 TEST_F(SimulatedInput, EnterStartsAScanOfTheImage) {
-  SaveScreenshot(window_, "idle");
   ScanByEnter();
   ASSERT_TRUE(PumpUntil([&] { return !prompts_.messages.empty(); }, 20000));
   EXPECT_EQ(prompts_.messages[0].text, "Scanning is completed. Tessivar has discovered 6 hidden streams during the scan.");

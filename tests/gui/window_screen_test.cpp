@@ -3,6 +3,8 @@
 // row selected.
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "gui/main_window.h"
 #include "gui_test_support.h"
@@ -36,6 +38,60 @@ TEST(WindowScreen, GrownAfterAScan) {
   window->Show();
   ScanAndSelect(*window);
   SaveScreenshot(window, "window_grown");
+  window->Destroy();
+  Pump(50);
+}
+
+TEST(WindowScreen, Idle) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  window->Show();
+  SaveScreenshot(window, "window_idle");
+  EXPECT_TRUE(window->start_button()->IsEnabled());
+  EXPECT_TRUE(window->location()->IsEnabled());
+  EXPECT_EQ(window->result_list().GetItemCount(), 0);
+  window->Destroy();
+  Pump(50);
+}
+
+// The whole root is a walk long enough to be seen under way; it is stopped once pictured.
+TEST(WindowScreen, Scanning) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  window->Show();
+  window->location()->SetValue("/");
+  window->OnBnClickedOk();
+  SaveScreenshot(window, "window_scanning");
+  EXPECT_TRUE(window->scan_in_progress());
+  EXPECT_FALSE(window->location()->IsEnabled());
+  window->OnBnClickedOk();  // Stop
+  ASSERT_TRUE(PumpUntil([&] { return !window->scan_in_progress(); }, 60000));
+  window->Destroy();
+  Pump(50);
+}
+
+TEST(WindowScreen, AboutBox) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  window->Show();
+  Pump(200);
+  bool pictured = false;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* dialog = wxDynamicCast(w, wxDialog);
+      if (!dialog || dialog == window || !dialog->IsModal() || pictured) continue;
+      pictured = true;
+      look.Stop();
+      SaveScreenshot(dialog, "about_box");
+      dialog->EndModal(wxID_OK);
+      return;
+    }
+  });
+  look.Start(100);
+  window->OnLinkNotify(kIdAboutLink);
+  look.Stop();
+  EXPECT_TRUE(pictured);
   window->Destroy();
   Pump(50);
 }
