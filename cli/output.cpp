@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/zone_output.h"
+#include "scan/scan_run.h"
 #include "platform/system.h"
 
 namespace tessivar::cli {
@@ -25,15 +26,10 @@ const char* SourceKey(SourceKind kind) {
 
 std::string IncompleteSummary(const ScanFigures& f) {
   if (f.complete) return {};
-  std::string text;
-  std::vector<std::string> why;
-  if (f.aborted) why.push_back("the scan was stopped");
-  if (!f.incomplete.empty()) why.push_back(ShowableText(f.incomplete));
   size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
-  if (paths > 0) why.push_back(std::to_string(paths) + (paths == 1 ? " path" : " paths") + " could not be read");
-  if (why.empty()) why.push_back("not everything was read");
-  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
-  return text;
+  std::string why = IncompleteWhy(ShowableText(f.incomplete), paths);
+  if (f.aborted) why = "the scan was stopped" + (why.empty() ? "" : "; " + why);
+  return why.empty() ? "not everything was read" : why;
 }
 
 int PartitionOf(const ResultRow& row) { return row.source ? row.source->Partition() : 0; }

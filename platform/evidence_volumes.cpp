@@ -8,15 +8,23 @@ namespace tessivar {
 
 namespace {
 
-enum class BootKind { kOther, kNtfs, kBitLocker, kUnreadable };
+// kOther: another file system names itself (FAT, exFAT, ReFS); kUnnamed: nothing does.
+enum class BootKind { kOther, kUnnamed, kNtfs, kBitLocker, kUnreadable };
 
 BootKind BootKindAt(EvidenceRange& evidence, uint64_t offset) {
-  unsigned char boot[11];
+  unsigned char boot[90];
   if (offset > evidence.Size() || evidence.Size() - offset < sizeof boot) return BootKind::kUnreadable;
   if (!evidence.ReadAt(boot, sizeof boot, offset, nullptr)) return BootKind::kUnreadable;
   if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return BootKind::kNtfs;
   if (std::memcmp(boot + 3, "-FVE-FS-", 8) == 0) return BootKind::kBitLocker;
-  return BootKind::kOther;
+  bool named = std::memcmp(boot + 3, "EXFAT   ", 8) == 0 || std::memcmp(boot + 3, "ReFS", 4) == 0 ||
+               std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT", 3) == 0;
+  return named ? BootKind::kOther : BootKind::kUnnamed;
+}
+
+// The types under which Windows keeps NTFS: MBR 0x07 and GPT's basic data.
+bool TypedForNtfs(const PartitionEntry& p) {
+  return p.type == "0x07" || p.type == "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 }
 
 // The volume in [offset, offset + length), or why it can't be read.
@@ -78,6 +86,12 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
         break;
       case BootKind::kUnreadable:
         out.volumes.push_back({p.number, p.offset, p.length, nullptr, "its boot sector can't be read"});
+        break;
+      case BootKind::kUnnamed:
+        // A wiped NTFS boot sector must not make its volume vanish from a clean-looking scan.
+        if (TypedForNtfs(p))
+          out.volumes.push_back({p.number, p.offset, p.length, nullptr,
+                                 "typed " + p.type + " for NTFS, but its boot sector names no file system"});
         break;
       case BootKind::kOther:
         break;

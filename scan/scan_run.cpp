@@ -60,6 +60,14 @@ std::string FinalScanMessage(int rows, bool stopped, int32_t total) {
   return text;
 }
 
+std::string IncompleteWhy(const std::string& reasons, size_t unreadable_paths) {
+  std::string why = reasons;
+  if (unreadable_paths > 0)
+    why += (why.empty() ? "" : "; ") + std::to_string(unreadable_paths) +
+           (unreadable_paths == 1 ? " path" : " paths") + " could not be read";
+  return why;
+}
+
 ScanRun::ScanRun(std::shared_ptr<ResultList> list, std::shared_ptr<SourceRegistry> sources)
     : list_(std::move(list)), sources_(std::move(sources)) {}
 
@@ -165,22 +173,25 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   }
   engine->WaitForWorkers();
   engine->MarkEnd();
-  engine->DisplayScanStatistics("completed");
-  if (engine->OutOfMemory()) {
+  if (engine->OutOfMemory())
+    NoteIncomplete(request.image.empty() ? request.location : request.image,
+                   "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
+  std::string incomplete;
+  {
     std::lock_guard lock(mutex_);
-    std::string why = "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")";
-    incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
+    incomplete = IncompleteWhy(incomplete_reason_, engine->ErrorCount());
   }
+  engine->DisplayScanStatistics(incomplete.empty() ? "completed" : "incomplete");
 
   // Dangerous streams first.
   sorter_.SortColumn(*list_, kColThreatLevel, true);
 
   std::string message = FinalScanMessage(static_cast<int>(list_->Size()), engine->StopRequested(),
                                          engine->counters().total.load());
+  // What could not be seen is said with the result, never left for a clean one.
+  if (!incomplete.empty()) message += (message.back() == '.' ? " " : ". ") + std::string("The scan is incomplete: ") + incomplete;
   {
     std::lock_guard lock(mutex_);
-    // What could not be seen is said with the result, never left for a clean one.
-    if (!incomplete_reason_.empty()) message += (message.back() == '.' ? " " : ". ") + std::string("The scan is incomplete: ") + incomplete_reason_;
     final_message_ = std::move(message);
   }
   in_progress_ = false;
@@ -305,12 +316,13 @@ void ScanRun::ScanMountsBelow(ScanEngine& engine, const std::string& folder, Mou
 
 void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path,
                                const std::string& inside) {
-  for (const auto& error : disk.table_errors) engine.RecordError(path, error);
+  // Each is a reason the scan is incomplete, said in full wherever the scan's end is told.
+  for (const auto& error : disk.table_errors) NoteIncomplete(path, error);
   for (const auto& volume : disk.volumes) {
     if (engine.StopRequested()) return;
     std::string label = PartitionLabel(path, volume.partition);
     if (!volume.image) {
-      engine.RecordError(label, volume.error);
+      NoteIncomplete(label, label + ": " + volume.error);
       continue;
     }
     ImageScanResult result = ScanNtfsImage(engine, *volume.image, inside);

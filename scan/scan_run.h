@@ -42,6 +42,9 @@ struct ScanRequest {
   std::string favorites_path;     // lower-cased; empty on Linux
 };
 
+// Why a scan did not see everything, for a person: its reasons, then how many paths (folders,
+// files, partitions) could not be read. Empty when it saw everything.
+std::string IncompleteWhy(const std::string& reasons, size_t unreadable_paths);
 // "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ...".
 std::string FinalScanMessage(int rows, bool stopped, int32_t total);
 

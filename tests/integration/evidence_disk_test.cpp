@@ -305,6 +305,11 @@ TEST_F(EvidenceDiskTest, BrokenPartitionsAreErrorsAndTheOthersStillListed) {
   Patch(disk, kMbr.ntfs[1].second + 3, "-FVE-FS-");
   ASSERT_EQ(Cli({"scan", "--json", "--no-rating", disk}, &out, &err), 3) << err;
   EXPECT_NE(json::parse(out)["errors"].dump().find("BitLocker"), std::string::npos) << out;
+
+  // So is a partition typed for NTFS whose boot sector was wiped of its name.
+  Patch(disk, kMbr.ntfs[1].second + 3, std::string(8, '\0'));
+  ASSERT_EQ(Cli({"scan", "--json", "--no-rating", disk}, &out, &err), 3) << err;
+  EXPECT_NE(json::parse(out)["errors"].dump().find("names no file system"), std::string::npos) << out;
 }
 
 TEST_F(EvidenceDiskTest, MissingSegmentIsNamedAndContainersAreNeverWritten) {

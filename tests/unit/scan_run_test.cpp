@@ -97,6 +97,27 @@ TEST(ScanRun, CompletesSortedByLevelAndRefusesBadLocations) {
   EXPECT_EQ(list->Size(), 5u) << "a refused start leaves the last results alone";
 }
 
+// A path that could not be read leaves the scan incomplete, and the final message and the status
+// say so, as the command line's summary does: never a clean "completed".
+TEST(ScanRun, UnreadablePathsAreSaidInTheFinalMessage) {
+  Tree tree(3);
+  ScanRun run(std::make_shared<ResultList>(), std::make_shared<SourceRegistry>());
+  ScanRequest request;
+  request.location = tree.dir.path();
+  request.analyzer = [](ScanEngine& engine, StreamSource&, const std::vector<RowId>&) {
+    engine.RecordError("/disk.E01 partition 2", "Can't open it as NTFS");
+  };
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  EXPECT_FALSE(run.Complete());
+  EXPECT_EQ(run.FinalMessage(), "Scanning is completed. Tessivar has discovered 3 hidden streams during the scan. "
+                                "The scan is incomplete: 1 path could not be read");
+  EXPECT_EQ(run.Status().now_scanning, "incomplete");
+  EXPECT_EQ(IncompleteWhy("", 0), "");
+  EXPECT_EQ(IncompleteWhy("the volume could not be read whole", 2),
+            "the volume could not be read whole; 2 paths could not be read");
+}
+
 // Memory that runs out mid-walk ends the scan cleanly: what was found stays, and it says why.
 TEST(ScanRun, MemoryRunningOutEndsTheScanIncompleteKeepingWhatWasFound) {
   Tree tree(10);
