@@ -210,9 +210,10 @@ DevicePlan PlanDeviceScan(const ResolvedLocation& where, MountWay way, SourceReg
     plan.image.reset();
     return plan;
   }
-  if (!plan.notice.empty()) plan.notice += flush_error;
+  // A failed flush is said even where reading the device needed no word of its own.
+  if (!flush_error.empty())
+    plan.notice += plan.notice.empty() ? "reading the device behind " + mount.mount_point + flush_error : flush_error;
   plan.where.device = plan.read.device;
-  plan.where.proof = plan.read.device_number ? "its device number and record numbers" : "its record numbers";
   auto reader = std::make_shared<MountPathReader>(plan.image, mount.mount_point, mount.root, true,
                                                   hidden ? DeleteRefusal(where, plan.read.device) : std::string());
   plan.reader = reader;

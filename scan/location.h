@@ -24,9 +24,8 @@ struct ResolvedLocation {
   SourceKind kind = SourceKind::kNone;
   std::string inside;                // the folder inside the mounted volume, through the mount's root
   std::optional<LoopFacts> loop;     // when the mount's source is a loop device
-  // Filled in once a device is chosen: what is read and how it was shown to hold the volume.
+  // Filled in once a device is chosen: what is read.
   std::string device;
-  std::string proof;
 };
 
 ResolvedLocation ResolveLocation(const std::string& location, SourceRegistry& sources);
