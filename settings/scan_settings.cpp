@@ -45,7 +45,9 @@ int64_t PositiveNumber(const std::string& text, int64_t fallback) {
   char* end = nullptr;
   long long value = std::strtoll(text.c_str(), &end, 10);
   if (errno || end == text.c_str() || value <= 0) return fallback;
-  return value;
+  // "256MB" is not 256: a number followed by anything but blanks is no number.
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' ? value : fallback;
 }
 
 }  // namespace

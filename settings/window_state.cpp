@@ -10,6 +10,9 @@ namespace {
 
 // The widest column anyone could want; anything beyond is no width of ours.
 constexpr int kWidestColumn = 10000;
+// Farther than any screen reaches: a place or size past it is a damaged file, and would overflow
+// the window's own arithmetic.
+constexpr int kFarthest = 100000;
 
 std::vector<int> ParseWidths(const std::string& text) {
   std::vector<int> widths;
@@ -39,7 +42,9 @@ WindowState LoadWindowState(const std::string& folder) {
     state.top = ParseIniNumber(top);
     state.width = ParseIniNumber(width);
     state.height = ParseIniNumber(height);
-    state.has_geometry = state.width > 0 && state.height > 0;
+    auto near = [](int v) { return v > -kFarthest && v < kFarthest; };
+    state.has_geometry = state.width > 0 && state.height > 0 && near(state.width) && near(state.height) &&
+                         near(state.left) && near(state.top);
   }
   if (ini.readValue(section, "Maximized", text)) state.maximized = ParseIniNumber(text) != 0;
   if (ini.readValue(section, "ColumnWidths", text)) state.column_widths = ParseWidths(text);

@@ -108,7 +108,7 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
   WriteSettings("scansubfolders=0\r\nIgnoreKnownStreams=2\r\nIgnoreZeroSizeStreams=off\r\nScanSearchFilter=\r\n"
-                "YaraMaxBytes=-5\r\nYaraTimeoutSeconds=soon\r\n");
+                "YaraMaxBytes=-5\r\nYaraTimeoutSeconds=5min\r\n");
   ScanOptions options;
   ASSERT_TRUE(LoadScanOptions(temp_.path(), options));
   EXPECT_FALSE(options.ScanSubfolders);        // found in small letters
@@ -118,7 +118,7 @@ TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
   EXPECT_FALSE(options.UseSearchFilter);
   EXPECT_EQ(options.ScanSearchFilter, "exe;dll;jpg;bmp;gif;avi;mpeg;wmv");  // empty: default
   EXPECT_EQ(options.YaraMaxBytes, 256 << 20);  // not a positive number: default
-  EXPECT_EQ(options.YaraTimeoutSeconds, 60);
+  EXPECT_EQ(options.YaraTimeoutSeconds, 60);     // a unit after the number: default, never 5
 }
 
 TEST_F(ScanSettingsFileTest, SaveIntoUnwritableFolderFails) {

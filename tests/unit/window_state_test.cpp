@@ -49,6 +49,8 @@ TEST(WindowState, DamagedEntriesFallBackToTheDefaults) {
       {"ColumnWidths=10,x,30\n", false, 0},                                // one bad width spoils all
       {"ColumnWidths=10,-5\n", false, 0},
       {"ColumnWidths=10,99999\n", false, 0},
+      {"Left=99999999999\nTop=2\nWidth=800\nHeight=600\n", false, 0},  // past any screen
+      {"Left=1\nTop=2\nWidth=2147483647\nHeight=600\n", false, 0},
   };
   for (const Case& c : cases) {
     TempDir temp;
