@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/safe_files.h"
 #include "platform/system.h"
 
 namespace tessivar {
@@ -28,24 +27,21 @@ std::optional<HashList> HashList::Load(const std::string& path, std::string* err
     if (error) *error = path + ": " + ErrorText(EISDIR);
     return std::nullopt;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error) *error = path + ": " + ErrorText(errno ? errno : ENOENT);
+  // Only a regular file: a FIFO would block the scan's start for good, /dev/zero fill memory.
+  std::string text;
+  errno = 0;
+  if (!ReadWholeFile(path, text)) {
+    if (error) *error = path + ": " + ErrorText(errno ? errno : EINVAL);
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    if (error) *error = path + ": the list could not be read";
-    return std::nullopt;
-  }
-  return Parse(path, text.str(), error);
+  return Parse(path, text, error);
 }
 
 std::optional<HashList> HashList::Parse(const std::string& name, std::string_view text, std::string* error) {
   HashList list;
   list.name_ = name;
   size_t line_number = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // saved with a byte order mark
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));

@@ -2,6 +2,7 @@
 // with their errors, and the rating of streams read whole through their source.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -56,6 +57,14 @@ TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   std::string error;
   EXPECT_FALSE(HashList::Load("/no/such/list.txt", &error));
   EXPECT_EQ(error, "/no/such/list.txt: No such file or directory");
+  // Only a regular file is read: a FIFO would wait for a writer for good.
+  TempDir temp;
+  std::string fifo = temp.path() + "/list.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(HashList::Load(fifo, &error));
+  EXPECT_EQ(error, fifo + ": Invalid argument");
+  // A list saved with a byte order mark reads as one without.
+  EXPECT_TRUE(HashList::Parse("bom.txt", "\xEF\xBB\xBF" "d41d8cd98f00b204e9800998ecf8427e\n", &error)) << error;
 }
 
 // ---- compiling rules ----
