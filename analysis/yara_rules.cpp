@@ -103,6 +103,13 @@ class BlockCursor {
   // Moves to the next block (the first, on the first call). False at the end or on a failed read.
   bool Step() {
     if (!reader_ || (started_ && at_end_)) return false;
+    if (started_ && capacity_ < kBlockSize) {
+      // Longer than it was listed (it grew): full blocks from here on, with their full overlap.
+      auto bigger = std::make_unique<unsigned char[]>(kBlockSize);
+      std::memcpy(bigger.get(), bytes_.get(), length_);
+      bytes_ = std::move(bigger);
+      capacity_ = kBlockSize;
+    }
     size_t keep = 0;
     if (started_) {
       keep = std::min({kOverlap, length_, capacity_ / 2});
@@ -176,12 +183,17 @@ struct ScanState {
 
 const uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) { return static_cast<const uint8_t*>(block->context); }
 
+// A read that failed: libyara is told, so the scan of this stream says it could not finish.
+YR_MEMORY_BLOCK* FailedRead(YR_MEMORY_BLOCK_ITERATOR* iterator) {
+  iterator->last_error = ERROR_COULD_NOT_READ_FILE;
+  return nullptr;
+}
+
 // The next block of the first pass; none at its end or after a failed read, which libyara is told.
 YR_MEMORY_BLOCK* StepFirstPass(YR_MEMORY_BLOCK_ITERATOR* iterator, ScanState* state) {
   if (!state->main.Step()) {
-    if (state->main.failed()) iterator->last_error = ERROR_COULD_NOT_READ_FILE;
     state->main_done = true;
-    return nullptr;
+    return state->main.failed() ? FailedRead(iterator) : nullptr;
   }
   state->main.Describe(state->block);
   return &state->block;
@@ -231,12 +243,13 @@ YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   if (state->again_fresh) {
     state->again_fresh = false;
     state->again_reader = state->reopen ? state->reopen() : nullptr;
-    if (!state->again_reader) return nullptr;
+    if (!state->again_reader) return FailedRead(iterator);
     if (!state->again) state->again = std::make_unique<BlockCursor>(state->limit, state->size_hint);
     state->again->Restart(state->again_reader.get());
-    if (!state->again->Step()) return nullptr;  // the first block, already served
+    if (!state->again->Step()) return state->again->failed() ? FailedRead(iterator) : nullptr;  // the first block, already served
   }
-  if (!state->again || !state->again->Step()) return nullptr;
+  if (!state->again || !state->again->Step())
+    return state->again && state->again->failed() ? FailedRead(iterator) : nullptr;
   state->again->Describe(state->block);
   return &state->block;
 }
