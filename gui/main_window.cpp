@@ -721,6 +721,7 @@ void CMorvandilDlg::OnResize() {
     if (a.stretch) a.window->SetSize(at.x, at.y, a.width + grown.x, a.window->GetSize().y);
     else if (a.window->GetPosition() != at) a.window->Move(at);
   }
+  LayOutDumpNotes();  // the notes follow the dump, not their first places
   FitResultList();
   PaintBackground();
 }

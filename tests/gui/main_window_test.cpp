@@ -386,6 +386,11 @@ TEST_F(MainWindowTest, PaneNamesTheYaraRulesThatMatched) {
   EXPECT_EQ(window_->matched_rules()->GetLabel(), "Matched YARA rule: HiddenPdf");
   EXPECT_GE(window_->matched_rules()->GetPosition().y, window_->hex_list()->GetRect().GetBottom());
   SaveScreenshot(window_, "yara_row_matched_rules");
+  // Grown, the line still sits right under the dump.
+  window_->SetClientSize(window_->smallest_client_size() + wxSize(100, 120));
+  Pump(100);
+  EXPECT_GE(window_->matched_rules()->GetPosition().y, window_->hex_list()->GetRect().GetBottom());
+  EXPECT_LE(window_->matched_rules()->GetPosition().y, window_->hex_list()->GetRect().GetBottom() + 4);
   list.SelectRow(other);
   Pump(50);
   EXPECT_FALSE(window_->matched_rules()->IsShown());
