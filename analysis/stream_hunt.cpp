@@ -153,4 +153,14 @@ bool LoadHunt(const std::vector<std::string>& rule_paths, const std::vector<std:
   return true;
 }
 
+std::shared_ptr<Hunt> LoadHunt(const ScanOptions& options, const std::vector<std::string>& rule_paths,
+                               const std::vector<std::string>& known_bad, const std::vector<std::string>& known_good,
+                               std::string* error) {
+  auto hunt = std::make_shared<Hunt>();
+  hunt->yara_max_bytes = static_cast<uint64_t>(options.YaraMaxBytes);
+  hunt->yara_timeout_seconds = options.YaraTimeoutSeconds;
+  if (!LoadHunt(rule_paths, known_bad, known_good, *hunt, error)) return nullptr;
+  return hunt;
+}
+
 }  // namespace tessivar

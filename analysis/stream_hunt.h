@@ -54,4 +54,10 @@ StreamFindings HuntStream(const Hunt& hunt, StreamSource& source, const std::str
 bool LoadHunt(const std::vector<std::string>& rule_paths, const std::vector<std::string>& known_bad,
               const std::vector<std::string>& known_good, Hunt& hunt, std::string* error);
 
+// The same, into a new hunt whose limits (YaraMaxBytes, YaraTimeoutSeconds) come from `options`:
+// what a scan or a command hunts with. Null with `error` set when anything fails.
+std::shared_ptr<Hunt> LoadHunt(const ScanOptions& options, const std::vector<std::string>& rule_paths,
+                               const std::vector<std::string>& known_bad, const std::vector<std::string>& known_good,
+                               std::string* error);
+
 }  // namespace tessivar

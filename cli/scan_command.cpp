@@ -133,10 +133,8 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   ScanRequest request = MakeScanRequest(a.flags);
   if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
     // Everything is compiled and read before anything is scanned.
-    auto hunt = std::make_shared<Hunt>();
-    hunt->yara_max_bytes = static_cast<uint64_t>(request.options.YaraMaxBytes);
-    hunt->yara_timeout_seconds = request.options.YaraTimeoutSeconds;
-    if (!LoadHunt(a.yara, a.known_bad, a.known_good, *hunt, &error)) {
+    auto hunt = LoadHunt(request.options, a.yara, a.known_bad, a.known_good, &error);
+    if (!hunt) {
       std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(error) << "\n";
       return done;
     }

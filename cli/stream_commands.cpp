@@ -158,16 +158,15 @@ int RunHexdump(const StreamAddress& address, const StreamArgs&, bool) {
   return 0;
 }
 
-// The rules `info --yara` matches with; false (with the message said) when they don't compile.
-bool LoadInfoRules(const std::vector<std::string>& paths, Hunt& hunt) {
+// The rules `info --yara` matches with, under the scan settings' limits; null (with the message
+// said) when they don't compile.
+std::shared_ptr<Hunt> LoadInfoRules(const std::vector<std::string>& paths) {
   ScanOptions options;
   LoadScanOptions(SettingsFolder(), options);
-  hunt.yara_max_bytes = static_cast<uint64_t>(options.YaraMaxBytes);
-  hunt.yara_timeout_seconds = options.YaraTimeoutSeconds;
   std::string error;
-  if (LoadHunt(paths, {}, {}, hunt, &error)) return true;
-  std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
-  return false;
+  auto hunt = LoadHunt(options, paths, {}, {}, &error);
+  if (!hunt) std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
+  return hunt;
 }
 
 void PrintYaraInfo(const StreamAddress& address, const Hunt& hunt, int64_t size) {
@@ -180,8 +179,8 @@ void PrintYaraInfo(const StreamAddress& address, const Hunt& hunt, int64_t size)
 }
 
 int RunInfo(const StreamAddress& address, const StreamArgs& args, bool) {
-  Hunt hunt;
-  if (!args.yara.empty() && !LoadInfoRules(args.yara, hunt)) return 2;
+  std::shared_ptr<Hunt> hunt;
+  if (!args.yara.empty() && !(hunt = LoadInfoRules(args.yara))) return 2;
   OpError error;
   auto size = address.source->StreamSize(address.base, address.name, &error);
   ContentType type;
@@ -196,7 +195,7 @@ int RunInfo(const StreamAddress& address, const StreamArgs& args, bool) {
             << "Original name: " << ShowableText(version.original_name) << "\n"
             << "Company name: " << ShowableText(version.company) << "\n";
   if (IsZoneIdentifierName(address.name)) PrintZoneInfo(std::cout, address);
-  if (hunt.rules) PrintYaraInfo(address, hunt, *size);
+  if (hunt && hunt->rules) PrintYaraInfo(address, *hunt, *size);
   return 0;
 }
 

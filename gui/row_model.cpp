@@ -31,12 +31,10 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   request.analyzer = WithZoneOrigins(PerformStreamAnalysis);
   const ScanOptions& o = request.options;
   if (!o.YaraRules.empty() || !o.KnownBadHashes.empty() || !o.KnownGoodHashes.empty()) {
-    auto hunt = std::make_shared<Hunt>();
-    hunt->yara_max_bytes = static_cast<uint64_t>(o.YaraMaxBytes);
-    hunt->yara_timeout_seconds = o.YaraTimeoutSeconds;
     auto one = [](const std::string& path) { return path.empty() ? std::vector<std::string>{} : std::vector{path}; };
     std::string error;
-    if (!LoadHunt(one(o.YaraRules), one(o.KnownBadHashes), one(o.KnownGoodHashes), *hunt, &error))
+    auto hunt = LoadHunt(o, one(o.YaraRules), one(o.KnownBadHashes), one(o.KnownGoodHashes), &error);
+    if (!hunt)
       return "The scan settings' rules or hash lists could not be used:\n" + error;
     request.hunt = std::move(hunt);
   }
