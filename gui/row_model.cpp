@@ -4,9 +4,8 @@
 #include "actions/stream_address.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
-#include "platform/evidence_volumes.h"
 #include "platform/mounts.h"
-#include "platform/ntfs_image.h"
+#include "platform/system.h"
 #include "results/result_list.h"
 #include "scan/scan_run.h"
 #include "settings/general_options.h"
@@ -41,7 +40,10 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   request.whole_computer = whole_computer;
   // An image file or device stands where Windows has a drive letter: it is read directly.
   // So does a disk image or a container of evidence, with every NTFS partition in it.
-  if (!whole_computer && (IsNtfsImage(location) || IsEvidenceDisk(location))) request.image = location;
+  // Whatever is there and isn't a folder is taken as an image; the scan opens it once and says why
+  // when it holds no NTFS volume.
+  if (!whole_computer && location.rfind('/', 0) == 0 && !IsDirectoryExists(location) && PathExists(location))
+    request.image = location;
   else request.location = location;
   held_.reset();
   return run_->Start(request, std::move(on_finished));

@@ -47,14 +47,6 @@ std::string PartitionLabel(const std::string& path, int partition) {
   return partition > 0 ? path + " partition " + std::to_string(partition) : path;
 }
 
-bool IsEvidenceDisk(const std::string& path) {
-  if (IsNtfsImage(path)) return false;
-  auto evidence = OpenEvidence(path, false, nullptr);
-  if (!evidence) return false;
-  if (evidence->Format() != EvidenceFormat::kRaw) return true;
-  return ReadPartitionTable(*evidence).kind != PartitionTable::Kind::kNone;
-}
-
 bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error) {
   out = {};
   out.evidence = OpenEvidence(path, false, error);

@@ -30,10 +30,6 @@ struct EvidenceDisk {
 // How a partition is named in messages and error items: "disk.E01 partition 2".
 std::string PartitionLabel(const std::string& path, int partition);
 
-// True when the file at `path` is evidence of a kind that only this reader opens: a container,
-// split raw, or a raw disk with a partition table (a bare NTFS volume is read as an image).
-bool IsEvidenceDisk(const std::string& path);
-
 // Opens the evidence at `path` and every NTFS volume in it. False with `error` set when the
 // evidence can't be opened (a missing segment is named) or holds neither a partition table nor
 // an NTFS volume.

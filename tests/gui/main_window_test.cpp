@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Refusal{"", "Please specify valid drive or directory to scan."},
                     Refusal{"x", "Please specify valid drive or directory to scan."},
                     Refusal{"/no/such/folder", "Specified folder does not exist. Make sure you have selected valid drive or directory."},
-                    Refusal{"/proc", "Specified drive does not support Streams since it is not of NTFS file type."}));
+                    Refusal{"/proc", "Specified drive does not support Streams since it is not of NTFS file type."},
+                    Refusal{"/etc/passwd", "/etc/passwd holds neither an NTFS volume nor a partition table"}));
 
 TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
   window_->location()->SetValue(DemoImage());
