@@ -236,6 +236,10 @@ void MftScan::ReadRecords() {
   std::string bitmap_error;
   std::optional<std::vector<uint8_t>> bitmap = source_.ReadMftBitmap(&bitmap_error);
   if (!bitmap && !bitmap_error.empty()) bitmap_error_ = bitmap_error;
+  // A bitmap shorter than the $MFT leaves the records past it untold.
+  if (bitmap && bitmap->size() * 8 < count)
+    bitmap_error_ = "the $MFT bitmap of " + source_.ImagePath() + " covers only " + std::to_string(bitmap->size() * 8) +
+                    " of its " + std::to_string(count) + " records";
   auto in_use = [&bitmap](uint64_t record) {
     return bitmap && record / 8 < bitmap->size() && ((*bitmap)[record / 8] >> (record % 8) & 1);
   };

@@ -265,6 +265,7 @@ class FailingReads final : public NtfsImageSource {
  public:
   FailingReads(NtfsImageSource& real, uint64_t first_bad, bool bitmap_fails = false)
       : real_(real), first_bad_(first_bad), bitmap_fails_(bitmap_fails) {}
+  size_t bitmap_bytes = SIZE_MAX;  // a bitmap cut to this many bytes
   const std::string& ImagePath() const override { return real_.ImagePath(); }
   uint32_t MftRecordSize() override { return real_.MftRecordSize(); }
   uint64_t MftRecordCount() override { return real_.MftRecordCount(); }
@@ -277,7 +278,11 @@ class FailingReads final : public NtfsImageSource {
     return got;
   }
   std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) override {
-    if (!bitmap_fails_) return real_.ReadMftBitmap(error);
+    if (!bitmap_fails_) {
+      auto bits = real_.ReadMftBitmap(error);
+      if (bits && bits->size() > bitmap_bytes) bits->resize(bitmap_bytes);
+      return bits;
+    }
     if (error) *error = "Can't read the $MFT bitmap of " + ImagePath() + ": Input/output error";
     return std::nullopt;
   }
@@ -343,6 +348,13 @@ TEST_F(ImageScan, UnreadableMftBitmapEndsIncomplete) {
             std::string::npos)
       << scan.image.error;
   EXPECT_TRUE(FindRow(scan, "/big.bin:big"));
+
+  // A bitmap shorter than the $MFT leaves the records past it untold: not a clean scan either.
+  FailingReads short_bitmap(*real, real->MftRecordCount());
+  short_bitmap.bitmap_bytes = 2;
+  scan = ScanImage(short_bitmap, "/", ScanOptions{});
+  EXPECT_FALSE(scan.image.complete);
+  EXPECT_NE(scan.image.error.find("covers only 16 of its"), std::string::npos) << scan.image.error;
 }
 
 TEST_F(ImageScan, ImageCutShortIsFlagged) {
