@@ -62,12 +62,9 @@ constexpr int64_t kSmartScreenLimit = 64;
 
 // A few characters of plain ASCII text, as one byte each or as UTF-16LE (with or without BOM):
 // nothing a program could be made of.
-bool IsShortPlainText(StreamSource& source, const std::string& base, const std::string& name, int64_t size) {
-  if (size <= 0 || size > kSmartScreenLimit) return false;
-  std::optional<std::string> head = ReadWhole(source, base, name, size, kSmartScreenLimit);
-  if (!head) return false;
+bool IsShortPlainText(std::string_view text) {
+  if (text.empty() || text.size() > kSmartScreenLimit) return false;
   auto printable = [](char c) { return c >= 0x20 && c <= 0x7E; };
-  std::string_view text = *head;
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     text.remove_prefix(2);
     if (text.empty() || text.size() % 2 != 0) return false;
@@ -81,12 +78,12 @@ bool IsShortPlainText(StreamSource& source, const std::string& base, const std::
 }
 
 // The content typer's verdict: a stream whose type alone the threat rules rate above Normal (a
-// program, an archive, a type its name contradicts) is never known, whatever its header says.
-bool TypedAsThreat(StreamSource& source, const std::string& base, const std::string& name) {
+// program, an archive, a type its name contradicts) is never known, whatever its header says. It
+// types the content the check already read, as the typer types a stream's head.
+bool TypedAsThreat(std::string_view content, const std::string& name) {
   ContentType type;
   std::string extension = StreamExtension(name);
-  // Unreadable: nothing vouches for it either.
-  if (!GetStreamFileType(source, base, name, extension, type)) return true;
+  TypeStreamHead(StreamHead::From(content), extension, type);
   return TypeRatedAboveNormal(type, extension);
 }
 
@@ -100,34 +97,36 @@ bool IsModernKnownStream(StreamSource& source, const std::string& base_path, con
   };
   auto whole = [&](size_t limit) { return ReadWhole(source, base_path, name, size, limit); };
   const char* type = nullptr;
+  std::optional<std::string> content;  // the whole stream, read once for its check and its type
   // Zone.Identifier, the Mark of the Web that Windows' Attachment Manager and the browsers write
   // on downloads ([MS-FSCC] 5.6.1 "Zone.Identifier Stream Name"; urlmon's IZoneIdentifier2 adds
   // LastWriterPackageFamilyName and AppDefinedZoneId). Since Windows 10 it carries HostUrl and
   // ReferrerUrl, so it outgrows the classic 50-byte limit: a record that holds nothing but the
   // record counts at any size up to the decoder's limit.
   if (IsZoneIdentifierName(name)) {
-    std::optional<std::string> content = whole(kZoneRecordLimit);
+    content = whole(kZoneRecordLimit);
     if (content && IsPlainZoneRecord(*content)) type = "Text File";
   }
   // AFP_Resource, the resource fork macOS writes through file sharing ([MS-FSCC] 5.6.6
   // "Macintosh Supported Stream Names"; AFP_AfpInfo, its 60-byte companion, is in the classic table).
   else if (EqualsNoCase(name, "AFP_Resource")) {
-    std::optional<std::string> content = whole(kResourceForkCheckLimit);
+    content = whole(kResourceForkCheckLimit);
     if (content && IsWholeResourceFork(*content)) type = "N/A";
   }
   // A property set that a program stored beside a file rather than inside it ([MS-OLEPS] 2.24.2
   // "Alternate Stream Binding"), as the Summary page of a file's properties does.
   else if (IsPropertySetStreamName(name)) {
-    std::optional<std::string> content = whole(kPropertySetCheckLimit);
+    content = whole(kPropertySetCheckLimit);
     if (content && IsWholePropertySet(*content)) type = "N/A";
   }
   // SmartScreen, which Windows' SmartScreen check writes beside Zone.Identifier on a download it
   // looked at. Microsoft does not document it; it is seen as a few characters of text, so only a
   // short plain-text stream passes.
-  else if (EqualsNoCase(name, "SmartScreen") && IsShortPlainText(source, base_path, name, size)) {
-    type = "Text File";
+  else if (EqualsNoCase(name, "SmartScreen") && size > 0 && size <= kSmartScreenLimit) {
+    content = whole(kSmartScreenLimit);
+    if (content && IsShortPlainText(*content)) type = "Text File";
   }
-  if (!type || TypedAsThreat(source, base_path, name)) return false;
+  if (!type || TypedAsThreat(*content, name)) return false;
   return known(type);
 }
 
