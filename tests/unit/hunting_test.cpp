@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analysis/stream_hunt.h"
@@ -109,6 +110,16 @@ TEST_F(YaraCompile, AFolderGivesAllItsRuleFiles) {
   std::string error;
   auto rules = YaraRules::Compile({dir_.path() + "/set"}, &error);
   ASSERT_TRUE(rules) << error;
+  // Every rule file of the folder is taken, whatever the case of its extension, the included one too.
+  test::AnalysisFakeSource source;
+  source.files["/f"].streams.push_back({"s", "two and a part"});
+  auto reader = source.OpenStream("/f", "s", nullptr);
+  ASSERT_TRUE(reader);
+  YaraScan scan = rules->Match(*reader, [&] { return source.OpenStream("/f", "s", nullptr); }, 1 << 20, 0);
+  std::vector<std::string> names;
+  for (const auto& m : scan.matches) names.push_back(m.rule);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"One", "Part", "Two"}));
 }
 
 // ---- rating with rules and lists ----
