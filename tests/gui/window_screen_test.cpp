@@ -26,6 +26,8 @@ TEST(WindowScreen, SmallestSizeAfterAScan) {
   window->Show();
   ScanAndSelect(*window);
   SaveScreenshot(window, "window_default");
+  EXPECT_EQ(window->GetClientSize(), window->smallest_client_size());
+  EXPECT_EQ(window->model().Count(), 6);
   window->Destroy();
   Pump(50);
 }
@@ -38,6 +40,9 @@ TEST(WindowScreen, GrownAfterAScan) {
   window->Show();
   ScanAndSelect(*window);
   SaveScreenshot(window, "window_grown");
+  // The room went to the list: it reaches as near the right edge as it does at the smallest size.
+  EXPECT_EQ(window->GetClientSize(), window->smallest_client_size() + wxSize(380, 220));
+  EXPECT_GE(window->result_list().GetRect().GetRight(), window->GetClientSize().x - 30);
   window->Destroy();
   Pump(50);
 }
