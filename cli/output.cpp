@@ -32,8 +32,6 @@ std::string IncompleteSummary(const ScanFigures& f) {
   return why.empty() ? "not everything was read" : why;
 }
 
-int PartitionOf(const ResultRow& row) { return row.source ? row.source->Partition() : 0; }
-
 bool AnyPartition(const std::vector<ResultRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
 }

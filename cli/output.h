@@ -32,8 +32,7 @@ std::string IncompleteSummary(const ScanFigures& figures);
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
 
-// The partition of a disk image the row's stream is in; 0 when it comes from no partition table.
-int PartitionOf(const ResultRow& row);
+// Whether any row lies in a partition of a disk image.
 bool AnyPartition(const std::vector<ResultRow>& rows);
 
 // `terminal`: written in ASCII, every other character as a \uXXXX escape, so nothing in a name acts

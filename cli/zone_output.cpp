@@ -66,7 +66,7 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows) {
   std::vector<OriginEntry> entries;
   for (const auto& row : rows) {
     if (!row.zone) continue;
-    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, row.source ? row.source->Partition() : 0,
+    entries.push_back({row.BasePath(), row.StreamPath(), *row.zone, PartitionOf(row),
                        row.yara_matches});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const OriginEntry& a, const OriginEntry& b) {
@@ -110,7 +110,7 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
                      e.origin.base_size ? std::to_string(*e.origin.base_size) : std::string(),
                      r ? ZoneName(r->zone_id) : kNotARecord, r ? ShowableText(r->host_url) : std::string(),
                      r ? ShowableText(r->referrer_url) : std::string(),
-                     (e.partition ? "(partition " + std::to_string(e.partition) + ") " : "") + ShowableText(e.file)});
+                     PartitionPrefix(e.partition) + ShowableText(e.file)});
   }
   // Widths count bytes: close enough for a table whose text is mostly ASCII.
   size_t widths[6] = {};

@@ -77,10 +77,12 @@ std::string FormatSizeText(int64_t size) {
   return text;
 }
 
-std::string DisplayStreamPath(const ResultRow& row) {
-  int partition = row.source ? row.source->Partition() : 0;
-  std::string path = row.StreamPath();
-  return partition > 0 ? "(partition " + std::to_string(partition) + ") " + path : path;
+int PartitionOf(const ResultRow& row) { return row.source ? row.source->Partition() : 0; }
+
+std::string PartitionPrefix(int partition) {
+  return partition > 0 ? "(partition " + std::to_string(partition) + ") " : std::string();
 }
+
+std::string DisplayStreamPath(const ResultRow& row) { return PartitionPrefix(PartitionOf(row)) + row.StreamPath(); }
 
 }  // namespace tessivar

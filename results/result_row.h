@@ -70,6 +70,12 @@ struct ResultRow {
   std::string StreamPath() const { return BasePath() + ":" + name; }
 };
 
+// The partition of a disk image the row's stream is in; 0 when it comes from no partition table.
+int PartitionOf(const ResultRow& row);
+
+// "(partition N) " before a path in a partition, nothing otherwise.
+std::string PartitionPrefix(int partition);
+
 // One text cell, exactly as the table, CSV, JSON and the report show it.
 std::string CellText(const ResultRow& row, int column);
 std::array<std::string, kColumnCount> CellsOf(const ResultRow& row);
