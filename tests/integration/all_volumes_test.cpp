@@ -138,5 +138,78 @@ TEST_F(AllVolumes, VolumeWhoseDriverShowsNoStreamsIsReadThroughItsDevice) {
   EXPECT_EQ(found.kinds, std::set<std::string>{"NTFS image"});
 }
 
+
+// A device that fails midway during `--all` is dropped for a walk of its mount: only its own rows
+// go, wherever a sort has moved them, and the volume read before it keeps every row.
+TEST_F(AllVolumes, DeviceFailingMidwayIsWalkedAndOnlyItsOwnRowsAreDropped) {
+  std::string second_dir = dir_.path() + "/second";
+  std::filesystem::create_directories(second_dir);
+  NtfsVolume second(second_dir, 16);
+  ASSERT_TRUE(second.created());
+  ASSERT_TRUE(second.Mount(StreamInterface::kWindows));
+  std::filesystem::create_directories(second.Path("deep"));
+  WriteFile(second.Path("a.txt"), "a");
+  WriteFile(second.Path("a.txt:note"), "on the second volume");
+  for (const char* name : {"deep/b.exe", "deep/broken"}) {
+    WriteFile(second.Path(name), "x");
+    WriteFile(second.Path(name) + ":payload", std::string("MZ") + std::string(300, '\0'));
+  }
+  second.Unmount();
+  ScanRequest image;
+  image.image = second.image();
+  auto walkable = RowsUnder(Scan(image, std::make_shared<SourceRegistry>()), "").rows;
+  std::erase_if(walkable, [](const auto& cells) { return cells[kColStreamPath] == "/deep/broken:payload"; });
+  ASSERT_EQ(walkable.size(), 2u);
+
+  // A record in use that no longer reads: the device can't give the volume whole, the walk still
+  // lists the rest.
+  uint64_t broken = 0;
+  {
+    auto source = OpenImage(second.image());
+    ASSERT_TRUE(source);
+    broken = RecordOf(*source, "/deep/broken");
+  }
+  ASSERT_GE(broken, kMftFirstOrdinaryRecord);
+  WriteBytes(second.image(), MftOffset(second.image()) + broken * 1024, std::string(1024, '\0'));
+  LoopDevice second_loop(second.image());
+  ASSERT_FALSE(second_loop.path().empty());
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, true, loop_->path()));
+  ASSERT_TRUE(second.Mount(StreamInterface::kWindows, true, second_loop.path()));
+  std::vector<MountEntry> mounts = OnlyThisVolumesMounts()->mounts();
+  for (const auto& m : ReadMountTable())
+    if (m.source == second_loop.path()) mounts.push_back(m);  // read after the first volume
+  ASSERT_EQ(mounts.size(), 2u);
+
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>(mounts));
+  ScanRequest all;
+  all.whole_computer = true;
+  // Each batch analysed turns the list around, as a click on a column header would mid-scan: the
+  // second volume's rows come before the first's.
+  all.analyzer = [list](ScanEngine& engine, StreamSource& source, const std::vector<RowId>& rows) {
+    PerformStreamAnalysis(engine, source, rows);
+    list->Sort([](const ResultRow& a, const ResultRow& b) { return a.StreamPath() > b.StreamPath(); });
+  };
+  ASSERT_EQ(run.Start(all), "");
+  run.Wait();
+  std::vector<ResultRow> rows = list->Snapshot();
+
+  Found first = RowsUnder(rows, volume_->mount_point());
+  EXPECT_EQ(first.rows, expected_);
+  EXPECT_EQ(first.kinds, std::set<std::string>{SourceKindName(SourceKind::kNtfs3gWindows)});
+  Found walked = RowsUnder(rows, second.mount_point());
+  EXPECT_EQ(walked.rows, walkable);
+  EXPECT_EQ(walked.kinds, std::set<std::string>{SourceKindName(SourceKind::kNtfs3gWindows)});
+  auto notices = run.DeviceNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("walking " + second.mount_point() + ": ", 0), 0u) << notices[0];
+  // The broken file can't be read through the mount either: the scan says so.
+  EXPECT_FALSE(run.Complete());
+  auto errors = run.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].path, second.Path("deep/broken"));
+  second.Unmount();
+}
+
 }  // namespace
 }  // namespace tessivar::test
