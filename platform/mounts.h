@@ -29,6 +29,7 @@ struct LoopFacts {
   uint64_t offset = 0;
   uint64_t size_limit = 0;   // 0: up to the end of the file
   bool device_readable = false;
+  bool window_known = true;  // offset and size limit could be read
 };
 
 // What the system says of a file, folder or device node; empty when it can't be looked at.

@@ -16,9 +16,11 @@ DeviceChoice ChooseDevice(const MountEntry& mount, const std::optional<LoopFacts
   bool kernel_holds_device = mount.fs_type != "fuse" && mount.fs_type != "fuse.ntfs-3g";
   if (!loop) return {mount.source, kernel_holds_device && mount.source.rfind("/dev/", 0) == 0, {}};
   if (loop->device_readable) return {loop->device, kernel_holds_device, {}};
-  if (!loop->backing_file.empty() && loop->offset == 0 && loop->size_limit == 0) return {loop->backing_file, false, {}};
+  if (!loop->backing_file.empty() && loop->window_known && loop->offset == 0 && loop->size_limit == 0)
+    return {loop->backing_file, false, {}};
   std::string why = loop->device + " can't be read by this user; root or a member of the disk group can read it";
   if (loop->backing_file.empty()) return {{}, false, why};
+  if (!loop->window_known) return {{}, false, why + " (which part of its file " + loop->backing_file + " it shows can't be read)"};
   return {{}, false, why + " (its file " + loop->backing_file + " is mounted from offset " + std::to_string(loop->offset) +
                          (loop->size_limit ? ", " + std::to_string(loop->size_limit) + " bytes" : std::string()) + ")"};
 }

@@ -44,11 +44,11 @@ bool RefusesUserXattrs(const std::string& path) {
 
 std::string NumberText(dev_t number) { return std::to_string(major(number)) + ":" + std::to_string(minor(number)); }
 
-uint64_t ReadSysfsNumber(const std::string& path) {
+std::optional<uint64_t> ReadSysfsNumber(const std::string& path) {
   std::ifstream in(path);
   uint64_t value = 0;
   in >> value;
-  return in ? value : 0;
+  return in ? std::optional<uint64_t>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -94,8 +94,15 @@ std::optional<LoopFacts> ReadLoopFacts(const std::string& source) {
   LoopFacts loop;
   loop.device = source;
   std::getline(in, loop.backing_file);
-  loop.offset = ReadSysfsNumber(sys + "offset");
-  loop.size_limit = ReadSysfsNumber(sys + "sizelimit");
+  // The file was removed after it was attached: its old name may now name another file.
+  const std::string deleted = " (deleted)";
+  if (loop.backing_file.size() > deleted.size() &&
+      loop.backing_file.compare(loop.backing_file.size() - deleted.size(), deleted.size(), deleted) == 0)
+    loop.backing_file.clear();
+  auto offset = ReadSysfsNumber(sys + "offset"), size_limit = ReadSysfsNumber(sys + "sizelimit");
+  loop.window_known = offset && size_limit;
+  loop.offset = offset.value_or(0);
+  loop.size_limit = size_limit.value_or(0);
   loop.device_readable = IsReadable(source);
   return loop;
 }

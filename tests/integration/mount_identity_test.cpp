@@ -251,6 +251,33 @@ TEST_P(MountIdentity, MountsBelowTheLocationAreEachReadByTheirOwnWay) {
   }
 }
 
+// What sysfs says of a loop device: the window it shows, and no name for a file removed since
+// (the kernel then adds " (deleted)", and the old name may have been given to another file).
+TEST(LoopFacts, TellTheWindowAndForgetARemovedFile) {
+  TESSIVAR_REQUIRE_NTFS();
+  TempDir dir;
+  const std::string file = dir.path() + "/disk.img";
+  WriteFile(file, std::string(1 << 20, '\0'));
+  std::string loop;
+  ASSERT_EQ(RunCommand({"losetup", "-r", "-f", "--show", "-o", "4096", "--sizelimit", "65536", file}, &loop), 0);
+  loop.erase(loop.find_last_not_of("\n ") + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { RunCommand({"losetup", "-d", device}); }
+  } detach{loop};
+  auto facts = ReadLoopFacts(loop);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->backing_file, fs::canonical(file).string());
+  EXPECT_TRUE(facts->window_known);
+  EXPECT_EQ(facts->offset, 4096u);
+  EXPECT_EQ(facts->size_limit, 65536u);
+  fs::remove(file);
+  WriteFile(file + " (deleted)", "a file that only carries the name");
+  facts = ReadLoopFacts(loop);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->backing_file, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, MountIdentity, ::testing::Values(StreamInterface::kWindows, StreamInterface::kXattr),
                          [](const auto& info) { return info.param == StreamInterface::kWindows ? "windows" : "xattr"; });
 
