@@ -37,6 +37,8 @@ class EvidenceRange {
   // The file the user named (the first segment for a set), and how it is held.
   virtual const std::string& Path() const = 0;
   virtual EvidenceFormat Format() const = 0;
+  // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
+  virtual std::string Damage() const { return {}; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

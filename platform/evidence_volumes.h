@@ -24,7 +24,8 @@ struct EvidenceVolume {
 struct EvidenceDisk {
   std::shared_ptr<EvidenceRange> evidence;
   std::vector<EvidenceVolume> volumes;
-  std::vector<std::string> table_errors;  // what the partition table reader could not follow
+  // What the partition table reader could not follow, and damage the evidence knows of.
+  std::vector<std::string> table_errors;
 };
 
 // How a partition is named in messages and error items: "disk.E01 partition 2".

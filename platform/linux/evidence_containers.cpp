@@ -141,8 +141,15 @@ class EwfEvidence final : public ContainerEvidence {
       if (error) *error = "A segment of " + path_ + " is missing: " + (missing.empty() ? "the one after " + last : missing);
       return false;
     }
+    if (libewf_handle_get_bytes_per_sector(handle_, &bytes_per_sector_, nullptr) != 1 || bytes_per_sector_ == 0)
+      bytes_per_sector_ = 512;
+    // What is left of a segment cut short still reads; the rest would read as zeros.
+    if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1)
+      damage_ = path_ + ": a segment file of the set is damaged or cut short, so what it held can't be read";
     return true;
   }
+
+  std::string Damage() const override { return damage_; }
 
  protected:
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
@@ -156,17 +163,31 @@ class EwfEvidence final : public ContainerEvidence {
       if (e) libewf_error_free(&e);
       return false;
     }
-    // A chunk that fails its checksum or can't be decompressed comes back as zeros, and counted.
-    if (after != before) {
+    // A chunk that fails its checksum, can't be decompressed or is missing comes back as zeros.
+    // The library notes its sectors once, when first read: a later read of them only matches.
+    if (after != before || InDamagedSectors(offset, count, after)) {
       *why = "A chunk of " + path_ + " near offset " + std::to_string(offset) +
-             " is damaged (it can't be decompressed or fails its checksum)";
+             " is damaged (it is missing, can't be decompressed or fails its checksum)";
       return false;
     }
     return true;
   }
 
  private:
+  bool InDamagedSectors(uint64_t offset, size_t count, uint32_t ranges) {
+    uint64_t first = offset / bytes_per_sector_, end = (offset + count + bytes_per_sector_ - 1) / bytes_per_sector_;
+    for (uint32_t i = 0; i < ranges; ++i) {
+      uint64_t start = 0, sectors = 0;
+      if (libewf_handle_get_checksum_error(handle_, i, &start, &sectors, nullptr) == 1 && start < end &&
+          first < start + sectors)
+        return true;
+    }
+    return false;
+  }
+
   libewf_handle_t* handle_ = nullptr;
+  uint32_t bytes_per_sector_ = 512;
+  std::string damage_;
 };
 
 class VhdiEvidence final : public ContainerEvidence {

@@ -312,6 +312,58 @@ TEST_F(EvidenceDiskTest, BrokenPartitionsAreErrorsAndTheOthersStillListed) {
   EXPECT_NE(json::parse(out)["errors"].dump().find("names no file system"), std::string::npos) << out;
 }
 
+// A segment cut short, with more after it: the set still opens, and every block reads as the disk
+// held it or fails, however often it is read (the library gives zeros for what was cut off and
+// fails only the first read).
+TEST_F(EvidenceDiskTest, SegmentCutShortNeverReadsAsZeros) {
+  std::string e01 = Held(kGpt, "e01");
+  std::string stem = e01.substr(0, e01.size() - 4), cut = Folder() + "/cut";
+  int segments = 0;
+  while (std::filesystem::exists(stem + ".E0" + std::to_string(segments + 1))) {
+    ++segments;
+    std::filesystem::copy_file(stem + ".E0" + std::to_string(segments), cut + ".E0" + std::to_string(segments),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  ASSERT_GE(segments, 2) << "the fixture must span segments";
+  std::filesystem::resize_file(cut + ".E01", std::filesystem::file_size(cut + ".E01") / 2);
+
+  std::string error;
+  auto evidence = OpenEvidence(cut + ".E01", false, &error);
+  ASSERT_TRUE(evidence) << error;
+  EXPECT_NE(evidence->Damage().find("cut short"), std::string::npos) << evidence->Damage();
+  const std::string disk = ReadFile(RawDisk(kGpt));
+  ASSERT_EQ(evidence->Size(), disk.size());
+  constexpr size_t kBlock = 32768;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    int failed = 0;
+    for (size_t at = 0; at < disk.size(); at += kBlock) {
+      std::string block(kBlock, '\0');
+      if (!evidence->ReadAt(block.data(), kBlock, at, &error)) {
+        ++failed;
+        continue;
+      }
+      ASSERT_TRUE(block == disk.substr(at, kBlock)) << "block at " << at << " differs from the disk";
+    }
+    EXPECT_GT(failed, 0);
+  }
+
+  // Here the partition table was in what was cut off: the damage is what the refusal names.
+  std::string out, err;
+  EXPECT_EQ(Cli({"scan", "--json", "--no-rating", cut + ".E01"}, &out, &err), 2) << err;
+  EXPECT_NE(err.find("cut short"), std::string::npos) << err;
+
+  // The last segment cut short instead: the table and the first volume still read, and the scan
+  // ends incomplete naming the damage.
+  std::filesystem::copy_file(stem + ".E01", cut + ".E01", std::filesystem::copy_options::overwrite_existing);
+  std::string last = cut + ".E0" + std::to_string(segments);
+  std::filesystem::resize_file(last, std::filesystem::file_size(last) / 2);
+  EXPECT_EQ(Cli({"scan", "--json", "--no-rating", cut + ".E01"}, &out, &err), 3) << err;
+  json doc = json::parse(out);
+  EXPECT_NE(doc["errors"].dump().find("cut short"), std::string::npos) << out;
+  EXPECT_TRUE(RowsOf(doc).count({1, "/a.txt:hidden", 20})) << out;
+}
+
 TEST_F(EvidenceDiskTest, MissingSegmentIsNamedAndContainersAreNeverWritten) {
   std::string e01 = Held(kGpt, "e01");
   std::string stem = e01.substr(0, e01.size() - 4);
