@@ -1,5 +1,8 @@
 #include "actions/stream_address.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/system.h"
 
 namespace tessivar {
@@ -68,8 +71,14 @@ std::vector<std::pair<std::string, std::string>> SplitStreamPath(const std::stri
 
 std::optional<StreamAddress> PickExistingStream(const std::vector<StreamAddress>& candidates, std::string* error) {
   const StreamAddress* found = nullptr;
+  // A look that failed reading, not finding: said now, since a second look may only say "not there".
+  std::string unreadable;
   for (const auto& c : candidates) {
-    if (!c.source || !c.source->StreamSize(c.base, c.name)) continue;
+    OpError why;
+    if (!c.source || !c.source->StreamSize(c.base, c.name, &why)) {
+      if (why.code == EIO && unreadable.empty()) unreadable = why.message.empty() ? std::strerror(EIO) : why.message;
+      continue;
+    }
     if (found) {
       return Fail(error, "ambiguous: both " + found->base + " has a stream '" + found->name + "' and " + c.base +
                              " has a stream '" + c.name + "'");
@@ -78,6 +87,7 @@ std::optional<StreamAddress> PickExistingStream(const std::vector<StreamAddress>
   }
   if (found) return *found;
   if (candidates.empty()) return Fail(error, "not a stream path (no ':')");
+  if (!unreadable.empty()) return Fail(error, unreadable);
   return candidates.front();
 }
 

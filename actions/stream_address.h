@@ -27,7 +27,8 @@ struct StreamAddress {
 std::vector<std::pair<std::string, std::string>> SplitStreamPath(const std::string& stream_path);
 
 // Of the addresses one stream path may mean, the one whose stream exists. When none exists, the
-// first (the action then fails on its own); when two exist, none, with `error` set.
+// first (the action then fails on its own); when two exist, or looking failed with a read error
+// (damaged evidence, say), none, with `error` set.
 std::optional<StreamAddress> PickExistingStream(const std::vector<StreamAddress>& candidates,
                                                 std::string* error = nullptr);
 

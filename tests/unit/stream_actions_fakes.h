@@ -24,6 +24,7 @@ class MemoryStreamSource : public StreamSource {
   std::map<std::pair<std::string, std::string>, std::string> streams;  // (base, name) -> content
   size_t max_read = 0;          // when set, reads deliver at most this many bytes
   long fail_after_bytes = -1;   // when set, a read past this many bytes fails
+  OpError look_failure;         // when set, how looking for a stream that isn't held fails
   std::vector<std::pair<std::string, std::string>> deleted;
 
   SourceKind Kind() const override { return SourceKind::kBackupRecords; }
@@ -36,9 +37,12 @@ class MemoryStreamSource : public StreamSource {
     }
     return std::make_unique<Reader>(it->second, max_read, fail_after_bytes);
   }
-  std::optional<int64_t> StreamSize(const std::string& base, const std::string& name, OpError*) override {
+  std::optional<int64_t> StreamSize(const std::string& base, const std::string& name, OpError* error) override {
     auto it = streams.find({base, name});
-    if (it == streams.end()) return std::nullopt;
+    if (it == streams.end()) {
+      if (error) *error = look_failure.code ? look_failure : OpError{ENOENT, std::strerror(ENOENT)};
+      return std::nullopt;
+    }
     return static_cast<int64_t>(it->second.size());
   }
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override {
