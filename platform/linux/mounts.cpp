@@ -95,10 +95,7 @@ std::optional<LoopFacts> ReadLoopFacts(const std::string& source) {
   loop.device = source;
   std::getline(in, loop.backing_file);
   // The file was removed after it was attached: its old name may now name another file.
-  const std::string deleted = " (deleted)";
-  if (loop.backing_file.size() > deleted.size() &&
-      loop.backing_file.compare(loop.backing_file.size() - deleted.size(), deleted.size(), deleted) == 0)
-    loop.backing_file.clear();
+  if (loop.backing_file.ends_with(" (deleted)")) loop.backing_file.clear();
   auto offset = ReadSysfsNumber(sys + "offset"), size_limit = ReadSysfsNumber(sys + "sizelimit");
   loop.window_known = offset && size_limit;
   loop.offset = offset.value_or(0);

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -79,16 +77,8 @@ bool MountedElsewhere(const std::string& image) {
   for (const auto& m : ReadMountTable()) {
     if (m.source.empty() || m.source[0] != '/') continue;
     if (RealPath(m.source) == target) return true;
-    if (m.source.compare(0, 9, "/dev/loop") == 0) {
-      std::string backing;
-      if (FILE* f = std::fopen(("/sys/block/" + m.source.substr(5) + "/loop/backing_file").c_str(), "r")) {
-        char line[PATH_MAX];
-        if (std::fgets(line, sizeof line, f)) backing = line;
-        std::fclose(f);
-      }
-      while (!backing.empty() && backing.back() == '\n') backing.pop_back();
-      if (!backing.empty() && RealPath(backing) == target) return true;
-    }
+    auto loop = ReadLoopFacts(m.source);
+    if (loop && !loop->backing_file.empty() && RealPath(loop->backing_file) == target) return true;
   }
   return false;
 }
