@@ -52,7 +52,7 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
   out.evidence = OpenEvidence(path, false, error);
   if (!out.evidence) return false;
   EvidenceRange& evidence = *out.evidence;
-  if (!evidence.Damage().empty()) out.table_errors.push_back(evidence.Damage());
+  if (!evidence.Damage().empty()) out.errors.push_back(evidence.Damage());
   BootKind whole = BootKindAt(evidence, 0);
   if (whole == BootKind::kNtfs) {
     out.volumes.push_back(OpenVolumeAt(out.evidence, 0, 0, evidence.Size()));
@@ -68,7 +68,7 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
     if (error) *error = evidence.Damage().empty() ? NotHeld(path) : evidence.Damage() + ", and no NTFS volume or partition table could be read";
     return false;
   }
-  for (const auto& e : table.errors) out.table_errors.push_back(path + ": " + e);
+  for (const auto& e : table.errors) out.errors.push_back(path + ": " + e);
   for (const auto& p : table.partitions) {
     switch (BootKindAt(evidence, p.offset)) {
       case BootKind::kNtfs:

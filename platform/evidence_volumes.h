@@ -24,8 +24,9 @@ struct EvidenceVolume {
 struct EvidenceDisk {
   std::shared_ptr<EvidenceRange> evidence;
   std::vector<EvidenceVolume> volumes;
-  // What the partition table reader could not follow, and damage the evidence knows of.
-  std::vector<std::string> table_errors;
+  // What the evidence or its partition table could not give: damage the evidence knows of, and
+  // what the table reader could not follow.
+  std::vector<std::string> errors;
 };
 
 // How a partition is named in messages and error items: "disk.E01 partition 2".

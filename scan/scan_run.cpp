@@ -317,7 +317,7 @@ void ScanRun::ScanMountsBelow(ScanEngine& engine, const std::string& folder, Mou
 void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path,
                                const std::string& inside) {
   // Each is a reason the scan is incomplete, said in full wherever the scan's end is told.
-  for (const auto& error : disk.table_errors) NoteIncomplete(path, error);
+  for (const auto& error : disk.errors) NoteIncomplete(path, error);
   for (const auto& volume : disk.volumes) {
     if (engine.StopRequested()) return;
     std::string label = PartitionLabel(path, volume.partition);
