@@ -125,13 +125,9 @@ TEST_P(MountIdentity, LoopDeviceWithAnOffsetShowsItsOwnWindow) {
     std::ofstream out(disk, std::ios::binary);
     out << std::ifstream(decoy->image(), std::ios::binary).rdbuf() << std::ifstream(real->image(), std::ios::binary).rdbuf();
   }
-  std::string loop;
-  ASSERT_EQ(RunCommand({"losetup", "-r", "-f", "--show", "-o", "16M", "--sizelimit", "16M", disk}, &loop), 0);
-  loop.erase(loop.find_last_not_of("\n ") + 1);
-  struct Detach {
-    std::string device;
-    ~Detach() { RunCommand({"losetup", "-d", device}); }
-  } detach{loop};
+  LoopDevice part(disk, {"-r", "-o", "16M", "--sizelimit", "16M"});
+  const std::string& loop = part.path();
+  ASSERT_FALSE(loop.empty());
   const std::string point = dir_.path() + "/part";
   {
     std::vector<std::string> argv = {"ntfs-3g"};
@@ -258,14 +254,9 @@ TEST(LoopFacts, TellTheWindowAndForgetARemovedFile) {
   TempDir dir;
   const std::string file = dir.path() + "/disk.img";
   WriteFile(file, std::string(1 << 20, '\0'));
-  std::string loop;
-  ASSERT_EQ(RunCommand({"losetup", "-r", "-f", "--show", "-o", "4096", "--sizelimit", "65536", file}, &loop), 0);
-  loop.erase(loop.find_last_not_of("\n ") + 1);
-  struct Detach {
-    std::string device;
-    ~Detach() { RunCommand({"losetup", "-d", device}); }
-  } detach{loop};
-  auto facts = ReadLoopFacts(loop);
+  LoopDevice loop(file, {"-r", "-o", "4096", "--sizelimit", "65536"});
+  ASSERT_FALSE(loop.path().empty());
+  auto facts = ReadLoopFacts(loop.path());
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->backing_file, fs::canonical(file).string());
   EXPECT_TRUE(facts->window_known);
@@ -273,7 +264,7 @@ TEST(LoopFacts, TellTheWindowAndForgetARemovedFile) {
   EXPECT_EQ(facts->size_limit, 65536u);
   fs::remove(file);
   WriteFile(file + " (deleted)", "a file that only carries the name");
-  facts = ReadLoopFacts(loop);
+  facts = ReadLoopFacts(loop.path());
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->backing_file, "");
 }

@@ -106,9 +106,12 @@ void NtfsVolume::Unmount() {
   mounted_ = false;
 }
 
-LoopDevice::LoopDevice(const std::string& image) {
+LoopDevice::LoopDevice(const std::string& image, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"losetup", "-f", "--show"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(image);
   std::string out;
-  if (Run({"losetup", "-f", "--show", image}, &out) != 0) return;
+  if (Run(argv, &out) != 0) return;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   path_ = out;
 }

@@ -56,10 +56,11 @@ class NtfsVolume {
   bool mounted_ = false;
 };
 
-// A loop device over an image file, attached with losetup and detached when it goes.
+// A loop device over an image file, attached with losetup (and its `options`, such as "-r" or
+// "-o", "16M") and detached when it goes.
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::string& image);
+  explicit LoopDevice(const std::string& image, const std::vector<std::string>& options = {});
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
