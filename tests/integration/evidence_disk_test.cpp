@@ -16,6 +16,7 @@
 
 #include "platform/evidence.h"
 #include "platform/partition_table.h"
+#include "scan/scan_run.h"
 #include "support/test_support.h"
 
 namespace tessivar::test {
@@ -362,6 +363,14 @@ TEST_F(EvidenceDiskTest, SegmentCutShortNeverReadsAsZeros) {
   json doc = json::parse(out);
   EXPECT_NE(doc["errors"].dump().find("cut short"), std::string::npos) << out;
   EXPECT_TRUE(RowsOf(doc).count({1, "/a.txt:hidden", 20})) << out;
+  // The window says the same: its final message is the scan run's.
+  ScanRun run(std::make_shared<ResultList>());
+  ScanRequest request;
+  request.image = cut + ".E01";
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  EXPECT_FALSE(run.Complete());
+  EXPECT_NE(run.FinalMessage().find("cut short"), std::string::npos) << run.FinalMessage();
 }
 
 TEST_F(EvidenceDiskTest, MissingSegmentIsNamedAndContainersAreNeverWritten) {
