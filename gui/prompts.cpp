@@ -39,7 +39,12 @@ wxString MessageText(const std::string& utf8) { return wxString::FromUTF8(Showab
 
 int DesktopPrompts::ShowBox(wxWindow* owner, const wxString& text, long style) {
   UseMessageArt();
+  // A question's Yes deletes or runs something: No is where the focus starts, and Esc or the
+  // close button answer No. Without this, a box with no Cancel button takes Esc as its Yes.
+  bool question = (style & wxYES_NO) == wxYES_NO;
+  if (question) style |= wxNO_DEFAULT;
   wxGenericMessageDialog box(owner, text, "Tessivar", style);
+  if (question) box.SetEscapeId(wxID_NO);
   open_boxes_.push_back(&box);
   int answer = box.ShowModal();
   open_boxes_.pop_back();

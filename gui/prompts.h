@@ -27,7 +27,7 @@ class UserPrompts {
   virtual void CloseMessage() = 0;
   // The chosen folder, or nothing when the picker was cancelled.
   virtual std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) = 0;
-  // A Yes/No box with the warning icon; true only for Yes.
+  // A Yes/No box with the warning icon, No the default; true only for Yes (Esc and closing say No).
   virtual bool AskYesNo(wxWindow* owner, const wxString& text) = 0;
   // The file to write, with `proposed` as the name; an existing file is replaced without a question.
   virtual std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) = 0;
