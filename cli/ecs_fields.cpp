@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <vector>
 
 #include "analysis/zone_origin.h"
@@ -132,71 +131,25 @@ const EcsField kFields[] = {
 };
 
 // A field's name split at its dots: the objects it sits in, then its own key.
-struct FieldPath {
-  std::vector<std::string> objects;
-  std::string key;
-};
-
-// Checks once that the fields under each top-level name sit together in the table: the line is written
-// straight out, object by object, so a field that came back to a closed object would give it twice.
-std::vector<FieldPath> MakePaths() {
-  std::vector<FieldPath> paths;
-  for (const auto& field : kFields) {
-    FieldPath path;
-    std::string name = field.name;
-    for (size_t dot; (dot = name.find('.')) != std::string::npos; name.erase(0, dot + 1))
-      path.objects.push_back(name.substr(0, dot));
-    path.key = name;
-    paths.push_back(std::move(path));
-  }
-  for (Line kind : {Line::kRow, Line::kSummary}) {
-    std::vector<std::string> closed, open;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      if (kFields[i].line != kind && kFields[i].line != Line::kBoth) continue;
-      const std::string top = paths[i].objects.empty() ? "" : paths[i].objects[0];
-      if (!open.empty() && open[0] != top) closed.push_back(open[0]);
-      if (!top.empty() && std::find(closed.begin(), closed.end(), top) != closed.end())
-        throw std::logic_error(std::string("ECS table: the fields under ") + top + ". are not together");
-      open = paths[i].objects;
-    }
-  }
-  return paths;
+// Where a dotted name goes in the line: "file.path" -> "/file/path".
+Json::json_pointer PointerOf(const char* dotted) {
+  std::string pointer = std::string("/") + dotted;
+  std::replace(pointer.begin(), pointer.end(), '.', '/');
+  return Json::json_pointer(pointer);
 }
 
-void AppendKey(std::string& out, bool& first, const std::string& key) {
-  if (!first) out += ',';
-  first = false;
-  out += '"';
-  out += key;  // the table's own names: nothing to escape
-  out += "\":";
-}
-
-// Writes the fields of one kind of line, in the table's order, as one JSON object.
+// Writes the fields of one kind of line, in the table's order, as one JSON object; the fields
+// under one name share its object, which keeps the place its first field gave it.
 std::string MakeLine(Line kind, const LineInput& in) {
-  static const std::vector<FieldPath> paths = MakePaths();
-  std::string out = "{";
-  std::vector<const std::string*> open;  // the objects open now, outermost first
-  bool first = true;
-  for (size_t i = 0; i < std::size(kFields); ++i) {
-    if (kFields[i].line != kind && kFields[i].line != Line::kBoth) continue;
-    Json value = kFields[i].value(in);
+  Json line = Json::object();
+  for (const auto& field : kFields) {
+    if (field.line != kind && field.line != Line::kBoth) continue;
+    Json value = field.value(in);
     if (value.is_discarded()) continue;
-    const FieldPath& path = paths[i];
-    size_t common = 0;
-    while (common < open.size() && common < path.objects.size() && *open[common] == path.objects[common]) ++common;
-    for (; open.size() > common; open.pop_back()) out += '}';
-    for (size_t level = common; level < path.objects.size(); ++level) {
-      AppendKey(out, first, path.objects[level]);
-      out += '{';
-      first = true;
-      open.push_back(&path.objects[level]);
-    }
-    AppendKey(out, first, path.key);
-    // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line[PointerOf(field.name)] = std::move(value);
   }
-  out.append(open.size(), '}');
-  return out + '}';
+  // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
