@@ -98,9 +98,7 @@ std::optional<HuntVerdict> HuntVerdictOf(const StreamFindings& found) {
   HuntVerdict verdict;
   if (found.Matched()) {
     std::vector<std::string> rules = YaraRuleNames(found);
-    std::string names;
-    for (const std::string& rule : rules) names += (names.empty() ? "" : ", ") + rule;
-    parts.push_back((rules.size() == 1 ? "Matches YARA rule " : "Matches YARA rules ") + names);
+    parts.push_back((rules.size() == 1 ? "Matches YARA rule " : "Matches YARA rules ") + JoinRuleNames(rules, ", "));
     for (const YaraMatch& match : found.matches) verdict.level = std::min(verdict.level, match.level);
   }
   if (found.known_bad) {

@@ -154,11 +154,7 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
     if (partitions) out << ',' << PartitionOf(r);
-    if (with_yara) {
-      std::string names;
-      for (const auto& rule : r.yara_matches) names += (names.empty() ? "" : ";") + rule;
-      out << ',' << CsvField(names);
-    }
+    if (with_yara) out << ',' << CsvField(JoinRuleNames(r.yara_matches, ";"));
     out << "\r\n";
   }
 }

@@ -164,11 +164,7 @@ void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries,
         << (r ? std::to_string(r->zone_id) : "") << ',' << field(r ? ZoneName(r->zone_id) : kNotARecord) << ','
         << field(r ? r->host_url : "") << ',' << field(r ? r->referrer_url : "");
     if (partitions) out << ',' << e.partition;
-    if (with_yara) {
-      std::string names;
-      for (const auto& rule : e.yara_matches) names += (names.empty() ? "" : ";") + rule;
-      out << ',' << field(names);
-    }
+    if (with_yara) out << ',' << field(JoinRuleNames(e.yara_matches, ";"));
     out << "\r\n";
   }
 }

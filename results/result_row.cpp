@@ -85,4 +85,10 @@ std::string PartitionPrefix(int partition) {
 
 std::string DisplayStreamPath(const ResultRow& row) { return PartitionPrefix(PartitionOf(row)) + row.StreamPath(); }
 
+std::string JoinRuleNames(const std::vector<std::string>& rules, const char* separator) {
+  std::string names;
+  for (const auto& rule : rules) names += (names.empty() ? "" : separator) + rule;
+  return names;
+}
+
 }  // namespace tessivar

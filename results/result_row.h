@@ -86,4 +86,7 @@ std::string DisplayStreamPath(const ResultRow& row);
 // "%d B" below 1000 bytes, else "<s/1000>,<s%1000 in three digits> B".
 std::string FormatSizeText(int64_t size);
 
+// Rule names in the order given, `separator` between them: "a, b" for people, "a;b" in a CSV field.
+std::string JoinRuleNames(const std::vector<std::string>& rules, const char* separator);
+
 }  // namespace tessivar
