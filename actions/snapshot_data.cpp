@@ -4,7 +4,7 @@
 
 #include "actions/stream_copy.h"
 #include "actions/temp_names.h"
-#include "platform/pe_version.h"
+#include "analysis/pe_version.h"
 
 namespace tessivar {
 

@@ -177,6 +177,11 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   }
   run.Wait();
   if (progress) std::fputs("\r\x1b[K", stderr);
+  // Evidence that could not be opened is refused as a location is, only later: by the scan thread.
+  if (std::string refused = run.Refusal(); !refused.empty()) {
+    std::cerr << refused << "\n";
+    return done;
+  }
   for (const auto& notice : run.DeviceNotices())
     std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(notice) << "\n";
 

@@ -4,6 +4,7 @@
 
 #include "actions/report.h"
 #include "platform/system.h"
+#include "analysis/modern_known_streams.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
 #include "settings/thread_count.h"
@@ -33,6 +34,7 @@ ScanRequest MakeScanRequest(const ScanFlags& flags) {
   if (flags.list_empty) o.IgnoreZeroSizeStreams = false;
   if (flags.modern_known) o.ModernKnownStreams = true;
   request.analyzer = WithZoneOrigins(flags.no_rating ? ScanEngine::Analyzer() : PerformStreamAnalysis);
+  request.known_by_content = IsModernKnownStream;
   request.maximum_thread_count =
       flags.threads >= 0 ? static_cast<uint32_t>(flags.threads) : general.MaximumThreadCount;
   return request;

@@ -528,9 +528,12 @@ void CMorvandilDlg::OnScanFinished() {
   }
   // A refusal to close still open would outlive the scan it refers to.
   if (refusal_open_) prompts_.CloseMessage();
-  std::string method = model_.MethodNote();
+  std::string refusal = model_.Refusal();
+  std::string method = refusal.empty() ? model_.MethodNote() : std::string();
   if (!method.empty()) now_scanning_->SetValue(now_scanning_->GetValue() + " (" + FromUtf8(method) + ")");
-  prompts_.ShowMessage(this, MessageText(model_.FinalMessage()), MessageIcon::kInformation);
+  // What the location named could not be opened: refused as a location is, with nothing listed.
+  if (!refusal.empty()) prompts_.ShowMessage(this, MessageText(refusal), MessageIcon::kError);
+  else prompts_.ShowMessage(this, MessageText(model_.FinalMessage()), MessageIcon::kInformation);
   start_->SetLabel("Start Scan");
   start_->Enable();
   for (int id : {kIdScanSettings, kIdClose, kIdOptions}) buttons_[id]->Enable();

@@ -2,6 +2,7 @@
 
 #include "actions/snapshot_data.h"
 #include "actions/stream_address.h"
+#include "analysis/modern_known_streams.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
 #include "platform/mounts.h"
@@ -28,6 +29,7 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
   LoadGeneralOptions(SettingsFolder(), general);
   request.maximum_thread_count = general.MaximumThreadCount;
   request.analyzer = WithZoneOrigins(PerformStreamAnalysis);
+  request.known_by_content = IsModernKnownStream;
   const ScanOptions& o = request.options;
   if (!o.YaraRules.empty() || !o.KnownBadHashes.empty() || !o.KnownGoodHashes.empty()) {
     auto one = [](const std::string& path) { return path.empty() ? std::vector<std::string>{} : std::vector{path}; };
@@ -54,6 +56,7 @@ bool RowModel::Running() const { return run_->Running(); }
 bool RowModel::Stopped() const { return run_->Stopped(); }
 ScanStatus RowModel::Status() const { return run_->Status(); }
 std::string RowModel::FinalMessage() const { return run_->FinalMessage(); }
+std::string RowModel::Refusal() const { return run_->Refusal(); }
 bool RowModel::WaitFor(int ms) { return run_->WaitFor(ms); }
 
 std::string RowModel::MethodNote() const {
@@ -145,8 +148,8 @@ StreamSnapshot RowModel::Snapshot(const RowView& row) {
   out.company = details.company;
   if (held_ && held_->zone && held_->zone->record) out.came_from = ZoneOriginLine(*held_->zone->record);
   if (held_ && !held_->yara_matches.empty()) {
-    out.matched_rules = held_->yara_matches.size() == 1 ? "Matched YARA rule: " : "Matched YARA rules: ";
-    for (size_t i = 0; i < held_->yara_matches.size(); ++i) out.matched_rules += (i ? ", " : "") + held_->yara_matches[i];
+    out.matched_rules = (held_->yara_matches.size() == 1 ? "Matched YARA rule: " : "Matched YARA rules: ") +
+                        JoinRuleNames(held_->yara_matches, ", ");
   }
   return out;
 }

@@ -61,6 +61,8 @@ class RowModel {
   ScanStatus Status() const;
   ScanCounts Counts() const;
   std::string FinalMessage() const;
+  // Why the scan could not open what the location named; empty when it could.
+  std::string Refusal() const;
   // How a scan of an NTFS mount went, for the status line: "read from the volume's device",
   // why it walked instead, or empty when the location is no NTFS mount.
   std::string MethodNote() const;

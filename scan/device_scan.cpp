@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/system.h"
-#include "scan/mft_record.h"
+#include "ntfs/mft_record.h"
 
 namespace tessivar {
 
@@ -43,14 +43,7 @@ class MountPathReader final : public StreamSource {
   FileTimes Times(const std::string& path) override { return image_->Times(Inside(path)); }
 
  private:
-  // "MOUNT/a/b" -> "ROOT/a/b"; "MOUNT" and "MOUNT/" -> "ROOT".
-  std::string Inside(const std::string& path) const {
-    std::string rest = mount_point_ == "/" ? path
-                       : path.compare(0, mount_point_.size(), mount_point_) == 0 ? path.substr(mount_point_.size())
-                                                                                 : path;
-    if (rest.empty() || rest == "/") return root_;
-    return root_ == "/" ? rest : root_ + rest;
-  }
+  std::string Inside(const std::string& path) const { return InsideVolume(mount_point_, root_, path); }
 
   std::shared_ptr<NtfsImageSource> image_;
   std::string mount_point_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/mounts.h"
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 #include "scan/location.h"
 #include "scan/mft_scan.h"
 #include "scan/read_plan.h"

@@ -15,11 +15,13 @@ bool StrictlyBelow(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-std::string InsideVolume(const MountEntry& mount, const std::string& path) {
-  std::string rest = mount.mount_point == "/" ? path : path.substr(std::min(path.size(), mount.mount_point.size()));
+std::string InsideVolume(const std::string& mount_point, const std::string& root, const std::string& path) {
+  std::string rest = mount_point == "/" ? path
+                     : path.compare(0, mount_point.size(), mount_point) == 0 ? path.substr(mount_point.size())
+                                                                             : path;
   if (rest.empty()) rest.assign(1, '/');  // not a literal: GCC 12 sees a false -Wrestrict
-  if (mount.root.empty() || mount.root == "/") return rest;
-  return rest == "/" ? mount.root : mount.root + rest;
+  if (root.empty() || root == "/") return rest;
+  return rest == "/" ? root : root + rest;
 }
 
 ResolvedLocation ResolveLocation(const std::string& location, SourceRegistry& sources) {

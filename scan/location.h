@@ -30,8 +30,13 @@ struct ResolvedLocation {
 
 ResolvedLocation ResolveLocation(const std::string& location, SourceRegistry& sources);
 
-// `path` (below `mount`'s point) as a path inside the mounted volume, through the mount's root.
-std::string InsideVolume(const MountEntry& mount, const std::string& path);
+// `path` (at or below `mount_point`) as a path inside the mounted volume, through the mount's
+// `root` (the volume's folder it shows; "" or "/" for all of it): "MOUNT/a/b" -> "ROOT/a/b",
+// "MOUNT" and "MOUNT/" -> "ROOT". A path not below the mount point is taken as under it already.
+std::string InsideVolume(const std::string& mount_point, const std::string& root, const std::string& path);
+inline std::string InsideVolume(const MountEntry& mount, const std::string& path) {
+  return InsideVolume(mount.mount_point, mount.root, path);
+}
 
 // Empty when the location may be scanned, else the message that refuses it.
 std::string CheckScanLocation(const ResolvedLocation& where);

@@ -7,9 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "scan/mft_record.h"
+#include "ntfs/mft_record.h"
 
 namespace tessivar {
+
+std::string ImageScanResult::Error() const {
+  std::string text;
+  for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
+  return text;
+}
 
 namespace {
 
@@ -191,7 +197,6 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
                        " characters and were not listed (the first is MFT record " + std::to_string(first_too_long_) + ")");
   }
   if (entries_.empty() && problems.empty()) problems.push_back("No MFT records could be read from " + source_.ImagePath());
-  for (const auto& p : problems) result_.error += (result_.error.empty() ? "" : "; ") + p;
   result_.complete = problems.empty();
   result_.problems = std::move(problems);
   return result_;
@@ -208,13 +213,11 @@ bool MftScan::ChooseLocation(const std::string& folder_inside) {
   std::string why;
   auto facts = source_.ResolvePath(folder, &why);
   if (!facts) {
-    result_.error = why;
     result_.problems = {why};
     return false;
   }
   if (!facts->is_folder) {
-    result_.error = folder + " is not a folder in " + source_.ImagePath();
-    result_.problems = {result_.error};
+    result_.problems = {folder + " is not a folder in " + source_.ImagePath()};
     return false;
   }
   location_ = MftRecordNumber(facts->reference);

@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 #include "scan/scan_engine.h"
 
 namespace tessivar {
 
 struct ImageScanResult {
   bool complete = false;      // every record of the chosen tree was read and listed
-  std::string error;          // why not: a failure, the stop, unreadable or damaged records
-  std::vector<std::string> problems;  // the same, one reason each
+  std::vector<std::string> problems;  // why not, one reason each: a failure, unreadable or damaged records
   uint64_t records_read = 0;  // file records read from the $MFT
   uint64_t unreadable = 0;    // records the device would not deliver
   uint64_t damaged = 0;       // records marked in use that failed their checks, skipped
+
+  // The reasons as one text, "; " between them.
+  std::string Error() const;
 };
 
 // A mounted volume scanned through the device behind it: rows under the mount's paths, read through

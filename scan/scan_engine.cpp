@@ -8,8 +8,6 @@
 #include <limits>
 #include <new>
 
-#include "analysis/modern_known_streams.h"
-#include "analysis/stream_hunt.h"
 #include "platform/backup_records.h"
 #include "platform/system.h"
 
@@ -116,8 +114,6 @@ ScanEngine::ScanEngine(std::shared_ptr<ResultList> list, std::shared_ptr<SourceR
 
 uint64_t ScanEngine::TickNow() { return TickCountMs(); }
 
-const Hunt* ScanEngine::hunt() const { return hunt_ && hunt_->Active() && analyzer_ ? hunt_.get() : nullptr; }
-
 uint64_t ScanEngine::ElapsedMs() const {
   uint64_t start = start_ms_.load(), end = end_ms_.load();
   if (end < start) end = TickNow();
@@ -214,7 +210,7 @@ bool ScanEngine::IsKnownStream(const std::string& base_path, const std::string& 
       LowerAscii(base_path).find(favorites_path_) != std::string::npos) {
     return known("Image File (ICON)");
   }
-  if (options_.ModernKnownStreams && source) return IsModernKnownStream(*source, base_path, name, size, type_text);
+  if (options_.ModernKnownStreams && source && content_known_) return content_known_(*source, base_path, name, size, type_text);
   return false;
 }
 

@@ -75,11 +75,18 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   // Never more than the address-space limit leaves room for (their stacks take a quarter at most).
   void SetMaximumThreadCount(uint32_t count);
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
-  // Rules and hash lists the analyzer consults. While they hunt, known streams are listed even
-  // when IgnoreKnownStreams is on: the analyzer drops those that nothing matched.
+  // Rules and hash lists the analyzer consults (null, or a hunt with rules or lists to hunt with).
+  // While they hunt, known streams are listed even when IgnoreKnownStreams is on: the analyzer
+  // drops those that nothing matched. The engine only holds it for the analyzer.
   void SetHunt(std::shared_ptr<const Hunt> hunt) { hunt_ = std::move(hunt); }
   // Null when the scan doesn't hunt.
-  const Hunt* hunt() const;
+  const Hunt* hunt() const { return hunt_ && analyzer_ ? hunt_.get() : nullptr; }
+  // Tells from a stream's content, read through `source`, that it is one programs attach in
+  // normal use, `type_text` receiving its type. Consulted under ModernKnownStreams; the analysis
+  // that reads content hands it in, so that the engine never looks at content itself.
+  using ContentKnownCheck = std::function<bool(StreamSource& source, const std::string& base_path,
+                                               const std::string& name, int64_t size, std::string* type_text)>;
+  void SetContentKnownCheck(ContentKnownCheck check) { content_known_ = std::move(check); }
   // Receives each file's rows once analysis has rated them, on the thread that listed them.
   using RowFeed = std::function<void(const std::vector<RowId>& rows)>;
   void SetRowFeed(RowFeed feed) { feed_ = std::move(feed); }
@@ -94,7 +101,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   // so that every action on them goes through the mount.
   void EnumStreams(StreamSource& source, const std::string& path, bool is_folder,
                    StreamSource* row_source = nullptr);
-  // With `source`, the modern list (ModernKnownStreams) is consulted as well, which reads content.
+  // With `source` and ModernKnownStreams, the content check handed in is consulted as well.
   bool IsKnownStream(const std::string& base_path, const std::string& name, int64_t size,
                      std::string* type_text, StreamSource* source = nullptr) const;
   // Adds one row for a stream of `base_path` (size -1: unknown) and returns its id.
@@ -159,6 +166,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   uint32_t max_threads_ = 150;
   Analyzer analyzer_;
   std::shared_ptr<const Hunt> hunt_;
+  ContentKnownCheck content_known_;
   RowFeed feed_;
   std::string favorites_path_;
   std::unordered_set<std::string> separate_roots_;

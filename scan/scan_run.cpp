@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
-#include "platform/evidence_volumes.h"
+#include "scan/evidence_volumes.h"
 #include "platform/system.h"
 #include "scan/location.h"
 #include "scan/mft_scan.h"
@@ -86,46 +88,24 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   Wait();  // the previous scan's thread has done its work; let it end
   // Rows of earlier scans keep their own sources, so the old table may go.
   if (fresh_mount_table_) sources_ = std::make_shared<SourceRegistry>();
-  std::shared_ptr<NtfsImageSource> image;
-  std::shared_ptr<EvidenceDisk> disk;
-  auto device = std::make_shared<DevicePlan>();
-  if (!request.image.empty() && !IsNtfsImage(request.image)) {
-    // A disk with a partition table, or evidence in a container: every NTFS volume in it.
-    std::string error;
-    disk = std::make_shared<EvidenceDisk>();
-    if (!OpenEvidenceDisk(request.image, *disk, &error)) {
-      in_progress_ = false;
-      return error;
-    }
-  } else if (!request.image.empty()) {
-    std::string error;
-    image = OpenNtfsImage(request.image, &error);
-    if (!image) {
-      in_progress_ = false;
-      return error;
-    }
-  } else if (!request.whole_computer) {
-    ResolvedLocation where = ResolveLocation(request.location, *sources_);
-    std::string refusal = CheckScanLocation(where);
-    if (!refusal.empty()) {
-      in_progress_ = false;
-      return refusal;
-    }
-    std::vector<std::string> below;
-    if (request.options.ScanSubfolders) below = MountsBelow(where.real, *sources_);
-    *device = PlanDeviceScan(where, request.mount_way, *sources_, below);
+  ScanLocation where{request.location, request.image, request.whole_computer, request.mount_way,
+                     request.options.ScanSubfolders};
+  std::variant<ScanTarget, std::string> door = ClassifyLocation(where, *sources_);
+  if (auto* refusal = std::get_if<std::string>(&door)) {
+    in_progress_ = false;
+    return *refusal;
   }
   {
     std::lock_guard done(done_mutex_);
     finished_ = false;
   }
   std::lock_guard lock(mutex_);
-  image_ = std::move(image);
-  disk_ = std::move(disk);
-  method_ = request.whole_computer ? "" : device->image ? "device" : device->incomplete.empty() ? "walk" : "none";
+  image_.reset();
+  disk_.reset();
+  device_.reset();
+  method_.clear();
   device_notices_.clear();
-  device_ = std::move(device);
-  incomplete_reason_.clear();
+  refusal_.clear();
   incomplete_reasons_.clear();
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
@@ -133,12 +113,13 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   engine_->SetFavoritesPath(request.favorites_path);
   if (request.analyzer) engine_->SetAnalyzer(request.analyzer);
   engine_->SetHunt(request.hunt);
+  engine_->SetContentKnownCheck(request.known_by_content);
   feed_gate_ = request.row_feed ? std::make_shared<RowFeedGate>(request.row_feed) : nullptr;
   if (feed_gate_) engine_->SetRowFeed([gate = feed_gate_](const std::vector<RowId>& rows) { (*gate)(rows); });
   engine_->counters().Reset();
   final_message_.clear();
   try {
-    thread_ = std::thread(&ScanRun::ScannerThread, this, request, std::move(on_finished));
+    thread_ = std::thread(&ScanRun::ScannerThread, this, std::get<ScanTarget>(std::move(door)), std::move(on_finished));
   } catch (const std::system_error& e) {  // no room for another thread
     in_progress_ = false;
     std::lock_guard done(done_mutex_);
@@ -148,39 +129,71 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   return {};
 }
 
-void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finished) {
+std::string ScanRun::OpenTarget(const ScanTarget& target) {
+  std::string error;
+  std::shared_ptr<NtfsImageSource> image;
+  std::shared_ptr<EvidenceDisk> disk;
+  std::shared_ptr<DevicePlan> device;
+  if (const auto* volume = std::get_if<VolumeTarget>(&target)) {
+    image = OpenNtfsImage(volume->path, &error);
+    if (!image) return error;
+  } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
+    disk = std::make_shared<EvidenceDisk>();
+    if (!OpenEvidenceDisk(evidence->path, *disk, &error)) return error;
+  } else if (const auto* folder = std::get_if<FolderTarget>(&target)) {
+    device = std::make_shared<DevicePlan>(PlanDeviceScan(folder->where, folder->way, *sources_, folder->mounts_below));
+  }
+  std::lock_guard lock(mutex_);
+  if (device) method_ = device->image ? "device" : device->incomplete.empty() ? "walk" : "none";
+  else if (!std::holds_alternative<WholeComputerTarget>(target)) method_ = "walk";
+  image_ = std::move(image);
+  disk_ = std::move(disk);
+  device_ = std::move(device);
+  return {};
+}
+
+void ScanRun::ScannerThread(ScanTarget target, std::function<void()> on_finished) {
   std::shared_ptr<ScanEngine> engine;
   {
     std::lock_guard lock(mutex_);
     engine = engine_;
   }
   engine->ClearStop();
-  std::shared_ptr<NtfsImageSource> image;
-  std::shared_ptr<DevicePlan> device;
-  std::shared_ptr<EvidenceDisk> disk;
-  {
-    std::lock_guard lock(mutex_);
-    image = image_;
-    device = device_;
-    disk = disk_;
+  std::string where = std::visit(
+      [](const auto& t) -> std::string {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, FolderTarget>) return t.where.given;
+        else if constexpr (std::is_same_v<T, WholeComputerTarget>) return "";
+        else return t.path;
+      },
+      target);
+  std::string refusal;
+  try {
+    refusal = OpenTarget(target);
+  } catch (const std::bad_alloc&) {
+    refusal = where + ": memory ran out while opening it (" + std::string(std::strerror(ENOMEM)) + ")";
+  }
+  if (!refusal.empty()) {
+    // Nothing was listed: the previous scan's rows stay as they were.
+    {
+      std::lock_guard lock(mutex_);
+      refusal_ = refusal;
+    }
+    Finish(std::move(refusal), on_finished);
+    return;
   }
   list_->Clear();
   engine->MarkStart();
   try {
-    ScanSources(*engine, request, image, disk, device);
+    ScanSources(*engine, target);
   } catch (const std::bad_alloc&) {
-    engine->RecordOutOfMemory(request.image.empty() ? request.location : request.image);
+    engine->RecordOutOfMemory(where);
   }
   engine->WaitForWorkers();
   engine->MarkEnd();
   if (engine->OutOfMemory())
-    NoteIncomplete(request.image.empty() ? request.location : request.image,
-                   "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
-  std::string incomplete;
-  {
-    std::lock_guard lock(mutex_);
-    incomplete = IncompleteWhy(incomplete_reason_, engine->ErrorCount());
-  }
+    NoteIncomplete(where, "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
+  std::string incomplete = IncompleteWhy(IncompleteReason(), engine->ErrorCount());
   engine->DisplayScanStatistics(incomplete.empty() ? "completed" : "incomplete");
 
   // Dangerous streams first.
@@ -190,6 +203,10 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
                                          engine->counters().total.load());
   // What could not be seen is said with the result, never left for a clean one.
   if (!incomplete.empty()) message += (message.back() == '.' ? " " : ". ") + std::string("The scan is incomplete: ") + incomplete;
+  Finish(std::move(message), on_finished);
+}
+
+void ScanRun::Finish(std::string message, const std::function<void()>& on_finished) {
   {
     std::lock_guard lock(mutex_);
     final_message_ = std::move(message);
@@ -203,17 +220,25 @@ void ScanRun::ScannerThread(ScanRequest request, std::function<void()> on_finish
   if (on_finished) on_finished();
 }
 
-void ScanRun::ScanSources(ScanEngine& engine, const ScanRequest& request,
-                          const std::shared_ptr<NtfsImageSource>& image, const std::shared_ptr<EvidenceDisk>& disk,
-                          const std::shared_ptr<DevicePlan>& device) {
-  if (image) {
-    ImageScanResult result = ScanNtfsImage(engine, *image, request.location);
+void ScanRun::ScanSources(ScanEngine& engine, const ScanTarget& target) {
+  std::shared_ptr<NtfsImageSource> image;
+  std::shared_ptr<EvidenceDisk> disk;
+  std::shared_ptr<DevicePlan> device;
+  {
+    std::lock_guard lock(mutex_);
+    image = image_;
+    disk = disk_;
+    device = device_;
+  }
+  if (const auto* volume = std::get_if<VolumeTarget>(&target)) {
+    ImageScanResult result = ScanNtfsImage(engine, *image, volume->inside);
     if (!result.complete && !engine.StopRequested()) NoteIncomplete(image->ImagePath(), result);
-  } else if (disk) {
-    ScanEvidenceDisk(engine, *disk, request.image, request.location);
-  } else if (request.whole_computer) {
-    ScanWholeComputer(engine, request.mount_way);
+  } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
+    ScanEvidenceDisk(engine, *disk, evidence->path, evidence->inside);
+  } else if (const auto* whole = std::get_if<WholeComputerTarget>(&target)) {
+    ScanWholeComputer(engine, whole->way);
   } else {
+    const auto& folder = std::get<FolderTarget>(target);
     // Mounts below the location are never entered by a walk: each is scanned by its own way.
     std::unordered_set<std::string> points;
     for (const auto& m : sources_->mounts()) points.insert(m.mount_point);
@@ -222,7 +247,7 @@ void ScanRun::ScanSources(ScanEngine& engine, const ScanRequest& request,
       std::lock_guard lock(mutex_);
       method_ = "walk";
     }
-    ScanMountsBelow(engine, device->where.real, request.mount_way, {});
+    ScanMountsBelow(engine, device->where.real, folder.way, {});
   }
 }
 
@@ -244,13 +269,12 @@ void ScanRun::NoteDevice(std::string why) {
 
 void ScanRun::NoteIncomplete(const std::string& where, std::string why) {
   std::lock_guard lock(mutex_);
-  incomplete_reason_ += (incomplete_reason_.empty() ? "" : "; ") + why;
   incomplete_reasons_.push_back({where, std::move(why)});
 }
 
 void ScanRun::NoteIncomplete(const std::string& where, const ImageScanResult& result) {
   std::vector<std::string> reasons = result.problems;
-  if (reasons.empty()) reasons.push_back(result.error.empty() ? where + " could not be read whole" : result.error);
+  if (reasons.empty()) reasons.push_back(where + " could not be read whole");
   for (auto& why : reasons) NoteIncomplete(where, std::move(why));
 }
 
@@ -281,7 +305,7 @@ bool ScanRun::ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan) {
   if (hidden) {
     // Nothing else can show this volume: what was read stays, and the scan says it isn't whole.
     NoteIncomplete(plan.where.mount->mount_point, plan.where.mount->mount_point + " (" + DriverName(*plan.where.mount, plan.where.kind) +
-                   ", device " + plan.where.device + "): " + result.error);
+                   ", device " + plan.where.device + "): " + result.Error());
     return true;
   }
   // Whatever the device gave is dropped, found by its source (a sort may have moved the rows),
@@ -292,7 +316,7 @@ bool ScanRun::ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan) {
   engine.DropErrorsAfter(first_error);
   engine.WalkLocation(plan.where.real);
   engine.WaitForWorkers();
-  NoteDevice("walking " + plan.view.mount_point + ": " + result.error);
+  NoteDevice("walking " + plan.view.mount_point + ": " + result.Error());
   return false;
 }
 
@@ -328,9 +352,8 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
     ImageScanResult result = ScanNtfsImage(engine, *volume.image, inside);
     if (!result.complete && !engine.StopRequested()) {
       // The partition's name leads each reason, which may name only the volume's inner paths.
-      if (result.problems.empty() && !result.error.empty()) result.problems.push_back(result.error);
+      if (result.problems.empty()) result.problems.push_back("the volume could not be read whole");
       for (auto& why : result.problems) why = label + ": " + why;
-      result.error = label + ": " + (result.error.empty() ? "the volume could not be read whole" : result.error);
       NoteIncomplete(label, result);
     }
   }
@@ -396,7 +419,14 @@ ScanStatus ScanRun::Status() const {
 
 std::string ScanRun::IncompleteReason() const {
   std::lock_guard lock(mutex_);
-  return incomplete_reason_;
+  std::string text;
+  for (const auto& reason : incomplete_reasons_) text += (text.empty() ? "" : "; ") + reason.error;
+  return text;
+}
+
+std::string ScanRun::Refusal() const {
+  std::lock_guard lock(mutex_);
+  return refusal_;
 }
 
 std::string ScanRun::FinalMessage() const {
@@ -438,7 +468,7 @@ std::vector<ScanError> ScanRun::IncompleteReasons() const {
 bool ScanRun::Complete() const {
   std::lock_guard lock(mutex_);
   if (!engine_ || in_progress_) return false;
-  return !engine_->StopRequested() && engine_->ErrorCount() == 0 && incomplete_reason_.empty();
+  return refusal_.empty() && !engine_->StopRequested() && engine_->ErrorCount() == 0 && incomplete_reasons_.empty();
 }
 
 uint64_t ScanRun::ElapsedMs() const {

@@ -13,11 +13,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/evidence_volumes.h"
-#include "platform/ntfs_image.h"
+#include "scan/evidence_volumes.h"
+#include "ntfs/ntfs_image.h"
 #include "results/list_sort.h"
 #include "scan/device_scan.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_target.h"
 
 namespace tessivar {
 
@@ -34,7 +35,9 @@ struct ScanRequest {
   ScanOptions options;
   uint32_t maximum_thread_count = 150;
   ScanEngine::Analyzer analyzer;  // may be empty: rows stay unrated
-  std::shared_ptr<const Hunt> hunt;  // rules and hash lists the rating consults; may be null
+  // The content check behind ModernKnownStreams; without it the setting has no effect.
+  ScanEngine::ContentKnownCheck known_by_content;
+  std::shared_ptr<const Hunt> hunt;  // rules and hash lists the rating consults; null when none
   // Given each row once, when nothing will change it any more: after analysis, and for a mount
   // read through its device, once that read is whole (a read that fails midway is dropped for a
   // walk, and its rows with it). Called from the scanning threads, possibly several at once.
@@ -58,9 +61,11 @@ class ScanRun {
   explicit ScanRun(std::shared_ptr<ResultList> list);
   ~ScanRun();  // asks a running scan to stop and waits for it
 
-  // Checks the location and starts the scan thread. Empty when started, else the refusal.
-  // `on_finished` runs on the scan thread, once the rows are sorted and every figure, error and
-  // the final message are in place; it must not wait on this ScanRun (Wait would never return).
+  // Tells what the location is and starts the scan thread, which opens what it names. Empty when
+  // started, else the refusal of a location that can't be scanned; evidence that can't be opened
+  // is refused by the thread (see Refusal). `on_finished` runs on the scan thread, once the rows
+  // are sorted and every figure, error and the final message are in place; it must not wait on
+  // this ScanRun (Wait would never return).
   std::string Start(const ScanRequest& request, std::function<void()> on_finished = {});
   void RequestStop();
   // Blocks until the scan thread has ended (returns at once when none runs).
@@ -92,12 +97,19 @@ class ScanRun {
   std::vector<ScanError> IncompleteReasons() const;
   // True once a scan ended having read everything: not stopped, no errors, an image read whole.
   bool Complete() const;
+  // Why the scan thread could not open what the location named (an image or container that can't
+  // be opened or holds no NTFS volume): the scan then listed nothing and the rows of the one
+  // before are left as they were. Empty otherwise; also the final message when set.
+  std::string Refusal() const;
 
  private:
-  void ScannerThread(ScanRequest request, std::function<void()> on_finished);
-  // Lists what the request names, as a location, an image, a disk, or every volume.
-  void ScanSources(ScanEngine& engine, const ScanRequest& request, const std::shared_ptr<NtfsImageSource>& image,
-                   const std::shared_ptr<EvidenceDisk>& disk, const std::shared_ptr<DevicePlan>& device);
+  void ScannerThread(ScanTarget target, std::function<void()> on_finished);
+  // Opens what `target` names, kept in image_, disk_ or device_; the refusal when it can't be.
+  std::string OpenTarget(const ScanTarget& target);
+  // Lists what the target names, as a location, an image, a disk, or every volume.
+  void ScanSources(ScanEngine& engine, const ScanTarget& target);
+  // Ends the scan thread's work: the final message set, waiters woken, `on_finished` called.
+  void Finish(std::string message, const std::function<void()>& on_finished);
   // Lists the mount `plan` was made for by the way it chose: its device, a walk, or nothing (the
   // scan is then incomplete). When the device fails midway on a mount a walk can see, whatever the
   // device gave is dropped and the mount walked: false then.
@@ -121,9 +133,10 @@ class ScanRun {
   std::shared_ptr<SourceRegistry> sources_;
   bool fresh_mount_table_ = false;
   std::shared_ptr<ScanEngine> engine_;
+  // What the scan thread opened; guarded by mutex_, like method_ and device_notices_.
   std::shared_ptr<NtfsImageSource> image_;
   std::shared_ptr<EvidenceDisk> disk_;
-  std::shared_ptr<DevicePlan> device_;  // guarded by mutex_, like method_ and device_notices_
+  std::shared_ptr<DevicePlan> device_;
   std::shared_ptr<RowFeedGate> feed_gate_;  // null without a row feed
   std::string method_;
   std::vector<std::string> device_notices_;
@@ -132,7 +145,7 @@ class ScanRun {
   std::atomic<bool> in_progress_{false};
   mutable std::mutex mutex_;  // guards engine_, thread_ and final_message_
   std::string final_message_;
-  std::string incomplete_reason_;
+  std::string refusal_;
   std::vector<ScanError> incomplete_reasons_;
   std::mutex done_mutex_;
   std::condition_variable done_;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/evidence_volumes.h"
-#include "platform/partition_table.h"
+#include "scan/evidence_volumes.h"
+#include "evidence/partition_table.h"
 
 using namespace tessivar;
 

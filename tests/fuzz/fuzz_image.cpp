@@ -16,7 +16,7 @@
 #include <string>
 
 #include "analysis/threat_rating.h"
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 #include "scan/mft_scan.h"
 
 using namespace tessivar;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/mft_record.h"
+#include "ntfs/mft_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t record_size = std::clamp<size_t>((size + 511) / 512 * 512, 512, 4096);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntfs_image.h"
-#include "scan/mft_record.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/mft_record.h"
 
 namespace tessivar {
 

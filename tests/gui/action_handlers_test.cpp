@@ -15,7 +15,7 @@
 #include "actions/stream_copy.h"
 #include "gui/main_window.h"
 #include "gui_test_support.h"
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 
 namespace tessivar::gui::test {
 namespace {

@@ -74,9 +74,12 @@ struct Refusal {
 
 class RefusedLocation : public MainWindowTest, public testing::WithParamInterface<Refusal> {};
 
+// A folder is refused at once; evidence that can't be opened by the scan thread, which the
+// window then tells the same way.
 TEST_P(RefusedLocation, ShowsTheMessageAndStaysIdle) {
   window_->location()->SetValue(GetParam().location);
   window_->OnBnClickedOk();
+  ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress(); }));
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].text, GetParam().message);
   EXPECT_EQ(prompts_.messages[0].icon, MessageIcon::kError);

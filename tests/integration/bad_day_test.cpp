@@ -217,8 +217,8 @@ TEST_F(WipedRecords, RecordsInUseThatDontParseEndTheScanIncompleteNamingThem) {
     EXPECT_FALSE(scan.image.complete);
     EXPECT_EQ(scan.image.damaged, uint64_t(kWiped));
     std::string named = std::to_string(wiped_.front()) + "-" + std::to_string(wiped_.back());
-    EXPECT_NE(scan.image.error.find("10 MFT records"), std::string::npos) << scan.image.error;
-    EXPECT_NE(scan.image.error.find(named), std::string::npos) << scan.image.error;
+    EXPECT_NE(scan.image.Error().find("10 MFT records"), std::string::npos) << scan.image.Error();
+    EXPECT_NE(scan.image.Error().find(named), std::string::npos) << scan.image.Error();
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(WipedRecords, TheUntouchedVolumeStaysComplete) {
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
   EXPECT_EQ(scan.rows.size(), size_t(kFiles));
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
 }
 
 // Every reason a scan ends incomplete is an item of `errors`, once; `error` stays for callers of today.

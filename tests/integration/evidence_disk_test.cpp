@@ -14,8 +14,8 @@
 
 #include <zlib.h>
 
-#include "platform/evidence.h"
-#include "platform/partition_table.h"
+#include "evidence/evidence.h"
+#include "evidence/partition_table.h"
 #include "scan/scan_run.h"
 #include "support/test_support.h"
 

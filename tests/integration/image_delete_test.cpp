@@ -105,7 +105,7 @@ TEST_F(ImageDelete, RemovesOnlyTheNamedStreams) {
 
   // The same source sees the volume as it is now.
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   for (const auto& row : scan.rows) EXPECT_EQ(expected.count(row.cells[kColStreamPath]), 1u) << row.cells[kColStreamPath];
   EXPECT_EQ(scan.rows.size(), 1u + 1 + 120 - 1) << "keep, x and the many streams that remain";
 

@@ -13,8 +13,8 @@
 
 #include "analysis/threat_rating.h"
 #include "platform/mounts.h"
-#include "platform/ntfs_image.h"
-#include "scan/mft_record.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/mft_record.h"
 #include "scan/mft_scan.h"
 #include "scan/scan_engine.h"
 #include "support/test_support.h"

@@ -163,12 +163,12 @@ TEST_F(ImageHostile, EditedExtensionRecordsAreFollowedOrReported) {
     ASSERT_TRUE(source);
     ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
     if (c.reachable) {
-      EXPECT_TRUE(scan.image.complete) << scan.image.error;
+      EXPECT_TRUE(scan.image.complete) << scan.image.Error();
       EXPECT_EQ(RowsOf(scan, "/spread"), AllSpreadNames());
     } else {
       EXPECT_FALSE(scan.image.complete);
-      EXPECT_NE(scan.image.error.find("attribute lists that could not be followed"), std::string::npos)
-          << scan.image.error;
+      EXPECT_NE(scan.image.Error().find("attribute lists that could not be followed"), std::string::npos)
+          << scan.image.Error();
     }
     ExpectEveryRowOpens(image(), scan);
   }
@@ -189,7 +189,7 @@ TEST_F(ImageHostile, BaseRecordNamingItselfAsBaseKeepsItsStreams) {
   auto source = OpenImage(image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   EXPECT_EQ(RowsOf(scan, "/self"), std::set<std::string>{"kept"});
   ExpectEveryRowOpens(image(), scan);
 }
@@ -215,7 +215,7 @@ TEST_F(ImageHostile, FileClaimingExtendAsParentIsListed) {
   auto source = OpenImage(image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   // $Extend's index doesn't hold it, so its record number is what finds it again.
   std::string path = std::string(kOrphanFolder) + "/#" + std::to_string(moved) + "-moved";
   EXPECT_EQ(RowsOf(scan, path), std::set<std::string>{"payload"});
@@ -253,7 +253,7 @@ TEST_F(ImageHostile, StaleExtensionRecordOutsideTheListMakesNoRow) {
   auto source = OpenImage(image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   EXPECT_EQ(RowsOf(scan, "/spread"), AllSpreadNames());
   ExpectEveryRowOpens(image(), scan);
 }
@@ -304,7 +304,7 @@ TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
   ScanOptions options;
   options.IgnoreZeroSizeStreams = false;
   ScanOutcome scan = ScanImage(*source, "/", options);
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   EXPECT_EQ(RowsOf(scan, "/odd"),
             (std::set<std::string>{"back\\\\slash", "n\\u0000z", "N\\u0000NN", "x\\uD800", "x\\uDC00"}));
   const std::map<std::string, std::string> expected = {{"back\\\\slash", "backslash"},
@@ -366,8 +366,8 @@ TEST_F(ImageHostile, PathsPastTheLongestNtfsPathAreReported) {
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
   EXPECT_FALSE(scan.image.complete);
-  EXPECT_NE(scan.image.error.find("lie below a path longer than 32767 characters"), std::string::npos)
-      << scan.image.error;
+  EXPECT_NE(scan.image.Error().find("lie below a path longer than 32767 characters"), std::string::npos)
+      << scan.image.Error();
   const int listed = 32767 / 256;  // levels whose path fits
   EXPECT_EQ(int(scan.rows.size()), listed);
   EXPECT_EQ(scan.folders, 1 + listed);

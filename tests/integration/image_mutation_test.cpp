@@ -112,7 +112,7 @@ TEST_F(ImageMutation, DamagedImagesNeverCrashOrHang) {
     ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
     complete += scan.image.complete;
     if (!scan.image.complete) {
-      EXPECT_FALSE(scan.image.error.empty());
+      EXPECT_FALSE(scan.image.Error().empty());
     }
     if (truncated) {
       EXPECT_FALSE(scan.image.complete) << "a cut goes unnoticed";

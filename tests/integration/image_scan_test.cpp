@@ -119,7 +119,7 @@ TEST_F(ImageScan, RowsEqualThoseOfAMountScan) {
     SCOPED_TRACE(c.name);
     const ScanOutcome& walk = mounted[i].second;
     ScanOutcome image = ScanImage(*source, c.location, c.options);
-    EXPECT_TRUE(image.image.complete) << image.image.error;
+    EXPECT_TRUE(image.image.complete) << image.image.Error();
     ASSERT_FALSE(walk.rows.empty());
     EXPECT_EQ(image.rows, walk.rows);
     EXPECT_EQ(image.folders, walk.folders);
@@ -132,7 +132,7 @@ TEST_F(ImageScan, ListsWhatIsThereAndNothingOfTheFileSystemsOwn) {
   auto source = OpenImage(volume_->image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  ASSERT_TRUE(scan.image.complete) << scan.image.error;
+  ASSERT_TRUE(scan.image.complete) << scan.image.Error();
 
   std::string deep = "/" + DeepFolder();
   struct Expected {
@@ -253,10 +253,10 @@ TEST_F(ImageScan, BadLocationsEndWithAnError) {
   for (const std::string location : {"/no such folder", "/plain.txt"}) {
     ScanOutcome scan = ScanImage(*source, location, ScanOptions{});
     EXPECT_FALSE(scan.image.complete) << location;
-    EXPECT_FALSE(scan.image.error.empty()) << location;
+    EXPECT_FALSE(scan.image.Error().empty()) << location;
     EXPECT_TRUE(scan.rows.empty()) << location;
   }
-  EXPECT_NE(ScanImage(*source, "/plain.txt", ScanOptions{}).image.error.find("not a folder"), std::string::npos);
+  EXPECT_NE(ScanImage(*source, "/plain.txt", ScanOptions{}).image.Error().find("not a folder"), std::string::npos);
 }
 
 // A real image whose device stops delivering $MFT records from one record on, like a disk with
@@ -330,7 +330,7 @@ TEST_F(ImageScan, UnreadableRecordsEndIncompleteWithWhatWasFound) {
   ScanOutcome scan = ScanImage(failing, "/", ScanOptions{});
   EXPECT_FALSE(scan.image.complete);
   EXPECT_EQ(scan.image.unreadable, real->MftRecordCount() - first_bad);
-  EXPECT_NE(scan.image.error.find("could not be read (Input/output error)"), std::string::npos) << scan.image.error;
+  EXPECT_NE(scan.image.Error().find("could not be read (Input/output error)"), std::string::npos) << scan.image.Error();
   EXPECT_TRUE(FindRow(scan, "/docs/a.txt:payload"));
   EXPECT_TRUE(FindRow(scan, "/many:" + ManyName(149)));
   EXPECT_FALSE(FindRow(scan, "/big.bin:big"));
@@ -344,9 +344,9 @@ TEST_F(ImageScan, UnreadableMftBitmapEndsIncomplete) {
   FailingReads failing(*real, real->MftRecordCount(), true);
   ScanOutcome scan = ScanImage(failing, "/", ScanOptions{});
   EXPECT_FALSE(scan.image.complete);
-  EXPECT_NE(scan.image.error.find("bitmap of " + real->ImagePath() + ": Input/output error, so records wiped"),
+  EXPECT_NE(scan.image.Error().find("bitmap of " + real->ImagePath() + ": Input/output error, so records wiped"),
             std::string::npos)
-      << scan.image.error;
+      << scan.image.Error();
   EXPECT_TRUE(FindRow(scan, "/big.bin:big"));
 
   // A bitmap shorter than the $MFT leaves the records past it untold: not a clean scan either.
@@ -354,7 +354,7 @@ TEST_F(ImageScan, UnreadableMftBitmapEndsIncomplete) {
   short_bitmap.bitmap_bytes = 2;
   scan = ScanImage(short_bitmap, "/", ScanOptions{});
   EXPECT_FALSE(scan.image.complete);
-  EXPECT_NE(scan.image.error.find("covers only 16 of its"), std::string::npos) << scan.image.error;
+  EXPECT_NE(scan.image.Error().find("covers only 16 of its"), std::string::npos) << scan.image.Error();
 }
 
 TEST_F(ImageScan, ImageCutShortIsFlagged) {
@@ -366,7 +366,7 @@ TEST_F(ImageScan, ImageCutShortIsFlagged) {
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
   EXPECT_FALSE(scan.image.complete);
-  EXPECT_NE(scan.image.error.find("is shorter than the volume it holds"), std::string::npos) << scan.image.error;
+  EXPECT_NE(scan.image.Error().find("is shorter than the volume it holds"), std::string::npos) << scan.image.Error();
   EXPECT_TRUE(FindRow(scan, "/docs/a.txt:payload")) << "what could be read is still listed";
 }
 
@@ -383,7 +383,7 @@ TEST_F(ImageScan, StopEndsTheScanIncomplete) {
   ImageScanResult result = ScanNtfsImage(*engine, *source, "/");
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(result.complete);
-  EXPECT_NE(result.error.find("stopped"), std::string::npos) << result.error;
+  EXPECT_NE(result.Error().find("stopped"), std::string::npos) << result.Error();
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(ImageTree, HardLinkedFileIsListedOnceAndDosAliasIsNeverUsed) {
   auto source = OpenImage(v.image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  ASSERT_TRUE(scan.image.complete) << scan.image.error;
+  ASSERT_TRUE(scan.image.complete) << scan.image.Error();
   auto paths = StreamPaths(scan);
   int links = 0;
   for (const auto& p : paths) links += p == "/linked:hs" || p == "/sub/second name:hs";
@@ -93,7 +93,7 @@ TEST_F(ImageTree, RecordsWhoseParentIsGoneAreListedAsOrphans) {
   auto source = OpenImage(v.image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   EXPECT_EQ(StreamPaths(scan), (std::vector<std::string>{orphan + ":s", "/kept.txt:k"}));
   EXPECT_EQ(ReadAll(*source, orphan, "s"), "orphaned");
 
@@ -136,7 +136,7 @@ TEST_F(ImageTree, ParentChainThatLoopsEndsUnderTheOrphanFolder) {
   auto source = OpenImage(v.image());
   ASSERT_TRUE(source);
   ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
-  EXPECT_TRUE(scan.image.complete) << scan.image.error;
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
   std::string root = std::string(kOrphanFolder) + "/#" + std::to_string(a) + "-loopA";
   EXPECT_EQ(StreamPaths(scan), (std::vector<std::string>{root + "/loopB/g.txt:t", root + ":a"}));
   EXPECT_EQ(scan.folders, 3);  // the root, A and B

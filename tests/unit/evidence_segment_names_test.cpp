@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/evidence.h"
+#include "evidence/evidence.h"
 
 namespace tessivar {
 namespace {

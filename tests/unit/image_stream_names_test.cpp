@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 
 namespace tessivar {
 namespace {

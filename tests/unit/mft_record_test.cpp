@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/mft_record.h"
-#include "scan/ntfs_layout.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_layout.h"
 
 namespace tessivar {
 namespace {

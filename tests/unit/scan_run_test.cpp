@@ -97,6 +97,36 @@ TEST(ScanRun, CompletesSortedByLevelAndRefusesBadLocations) {
   EXPECT_EQ(list->Size(), 5u) << "a refused start leaves the last results alone";
 }
 
+// Opening evidence can take seconds (an E01 of hundreds of segments): Start leaves it to the scan
+// thread, whose refusal of what can't be opened leaves the last results alone as Start's would.
+TEST(ScanRun, EvidenceIsOpenedByTheScanThread) {
+  Tree tree(3);
+  auto list = std::make_shared<ResultList>();
+  ScanRun run(list, std::make_shared<SourceRegistry>());
+  ScanRequest request;
+  request.location = tree.dir.path();
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  ASSERT_EQ(list->Size(), 3u);
+
+  std::string garbage = tree.dir.path() + "/disk.img";
+  WriteFile(garbage, std::string(1 << 20, 'Z'));
+  ScanRequest image;
+  image.image = garbage;
+  EXPECT_EQ(run.Start(image), "") << "nothing is opened before the scan thread runs";
+  run.Wait();
+  EXPECT_NE(run.Refusal().find("holds neither"), std::string::npos) << run.Refusal();
+  EXPECT_EQ(run.FinalMessage(), run.Refusal());
+  EXPECT_FALSE(run.Complete());
+  EXPECT_EQ(list->Size(), 3u) << "a refused image leaves the last results alone";
+
+  // The next scan that opens starts with no refusal left over.
+  ASSERT_EQ(run.Start(request), "");
+  run.Wait();
+  EXPECT_EQ(run.Refusal(), "");
+  EXPECT_TRUE(run.Complete());
+}
+
 // A path that could not be read leaves the scan incomplete, and the final message and the status
 // say so, as the command line's summary does: never a clean "completed".
 TEST(ScanRun, UnreadablePathsAreSaidInTheFinalMessage) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/snapshot_data.h"
-#include "platform/pe_version.h"
+#include "analysis/pe_version.h"
 #include "stream_actions_fakes.h"
 
 namespace tessivar::test {

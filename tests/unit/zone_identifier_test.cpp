@@ -255,6 +255,7 @@ TEST(ModernKnownStreams, OnlyWithTheSettingOn) {
     ScanOptions options;
     options.ModernKnownStreams = modern;
     engine->SetOptions(options);
+    engine->SetContentKnownCheck(IsModernKnownStream);
     for (const auto& c : cases) {
       source.files["/f"].streams = {{c.name, c.content}};
       std::string type;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/evidence.h"
+#include "evidence/evidence.h"
 
 namespace tessivar::evidence {
 

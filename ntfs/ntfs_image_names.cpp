@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "platform/backup_records.h"
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 
 namespace tessivar {
 

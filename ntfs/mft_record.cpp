@@ -1,8 +1,8 @@
-#include "scan/mft_record.h"
+#include "ntfs/mft_record.h"
 
 #include <algorithm>
 
-#include "scan/ntfs_layout.h"
+#include "ntfs/ntfs_layout.h"
 
 namespace tessivar {
 

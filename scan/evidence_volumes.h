@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/evidence.h"
-#include "platform/ntfs_image.h"
+#include "evidence/evidence.h"
+#include "ntfs/ntfs_image.h"
 
 namespace tessivar {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/backup_records.h"
-#include "platform/evidence.h"
+#include "evidence/evidence.h"
 #include "platform/stream_source.h"
 
 namespace tessivar {

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/evidence.h"
-#include "platform/linux/ntfs3g.h"
+#include "evidence/evidence.h"
+#include "ntfs/ntfs3g.h"
 
 namespace tessivar::ntfs3g {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/ntfs3g.h"
-#include "platform/linux/ntfs3g_volume.h"
+#include "ntfs/ntfs3g.h"
+#include "ntfs/ntfs3g_volume.h"
 #include "platform/stream_source.h"
 
 namespace tessivar::ntfs3g {

@@ -1,10 +1,7 @@
 // E01 (libewf), VHD and VHDX (libvhdi) and VMDK (libvmdk). The libraries' handles are not safe to
 // share between threads: every call on one runs under its container's lock.
 
-#include "platform/linux/evidence_containers.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "evidence/containers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +11,8 @@
 #include <libewf.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+
+#include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
 
@@ -38,22 +37,18 @@ std::string EwfText(libewf_error_t*& e) { return TakeText(e, libewf_error_sprint
 std::string VhdiText(libvhdi_error_t*& e) { return TakeText(e, libvhdi_error_sprint, libvhdi_error_free); }
 std::string VmdkText(libvmdk_error_t*& e) { return TakeText(e, libvmdk_error_sprint, libvmdk_error_free); }
 
-bool ReadFileAt(int fd, void* buffer, size_t count, uint64_t offset) {
-  return pread(fd, buffer, count, off_t(offset)) == ssize_t(count);
-}
-
 // True when the EWF segment file at `path` ends in a "next" section, so that another segment
 // must follow it. Its sections are a chain: each descriptor names the offset of the next one, and
 // the last names itself. Bounded by the file's size and a count.
 bool EwfSegmentWantsNext(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  off_t size = lseek(fd, 0, SEEK_END);
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  if (!file) return false;
+  uint64_t size = file->Size();
   uint64_t at = 13;  // after the file header
   bool wants_next = false;
-  for (int i = 0; i < 100000 && size > 0 && at + 76 <= uint64_t(size); ++i) {
+  for (int i = 0; i < 100000 && at + 76 <= size; ++i) {
     unsigned char d[32];
-    if (!ReadFileAt(fd, d, sizeof d, at)) break;
+    if (file->ReadAt(d, sizeof d, at) != int64_t(sizeof d)) break;
     uint64_t next = 0;
     for (int b = 7; b >= 0; --b) next = next << 8 | d[16 + b];
     if (next == at || next <= at) {
@@ -62,7 +57,6 @@ bool EwfSegmentWantsNext(const std::string& path) {
     }
     at = next;
   }
-  close(fd);
   return wants_next;
 }
 

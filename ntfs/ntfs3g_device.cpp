@@ -1,4 +1,4 @@
-#include "platform/linux/ntfs3g_device.h"
+#include "ntfs/ntfs3g_device.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/ntfs3g_volume.h"
+#include "ntfs/ntfs3g_volume.h"
 
 namespace tessivar::ntfs3g {
 

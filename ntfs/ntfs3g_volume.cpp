@@ -1,6 +1,6 @@
-#include "platform/linux/ntfs3g_volume.h"
+#include "ntfs/ntfs3g_volume.h"
 
-#include "platform/linux/ntfs3g_device.h"
+#include "ntfs/ntfs3g_device.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/backup_records.h"
-#include "platform/ntfs_image.h"
+#include "ntfs/ntfs_image.h"
 
 namespace tessivar::ntfs3g {
 

@@ -1,11 +1,6 @@
 // NTFS volumes read directly through libntfs-3g. The volume stays mounted read-only while the
 // source lives; every library call for it runs under the source's one lock.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -14,10 +9,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/linux/ntfs3g_volume.h"
-#include "platform/linux/ntfs_record_stream.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/ntfs3g_volume.h"
+#include "ntfs/ntfs_record_stream.h"
 #include "platform/mounts.h"
-#include "platform/ntfs_image.h"
+#include "platform/random_access_file.h"
+#include "platform/system.h"
 
 namespace tessivar {
 
@@ -49,36 +46,24 @@ std::u16string UnitsOf(const void* at, size_t units) {
 }
 
 uint64_t DeviceSize(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  struct stat st {};
-  uint64_t size = 0;
-  if (fstat(fd, &st) == 0) {
-    if (S_ISBLK(st.st_mode)) {
-      if (ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
-    } else {
-      size = static_cast<uint64_t>(st.st_size);
-    }
-  }
-  close(fd);
-  return size;
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  return file ? file->Size() : 0;
 }
 
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  std::string out = real ? real : path;
-  std::free(real);
-  return out;
+// The path with links resolved, or as it is when it can't be.
+std::string ResolvedPath(const std::string& path) {
+  std::string real = RealPath(path);
+  return real.empty() ? path : real;
 }
 
 // True when the kernel has the image mounted, directly or through a loop device.
 bool MountedElsewhere(const std::string& image) {
-  std::string target = RealPath(image);
+  std::string target = ResolvedPath(image);
   for (const auto& m : ReadMountTable()) {
     if (m.source.empty() || m.source[0] != '/') continue;
-    if (RealPath(m.source) == target) return true;
+    if (ResolvedPath(m.source) == target) return true;
     auto loop = ReadLoopFacts(m.source);
-    if (loop && !loop->backing_file.empty() && RealPath(loop->backing_file) == target) return true;
+    if (loop && !loop->backing_file.empty() && ResolvedPath(loop->backing_file) == target) return true;
   }
   return false;
 }
@@ -621,22 +606,17 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 static bool IsImageCandidate(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  FileType type = TypeOfFile(path);
+  return type == FileType::kRegular || type == FileType::kBlockDevice;
 }
 
 bool IsNtfsImage(const std::string& path) {
-  // The type first, and no waiting in open: a FIFO or a terminal would block it for good.
+  // The type first (the open checks it again): a FIFO or a terminal would block a read for good.
   if (!IsImageCandidate(path)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool candidate = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
   unsigned char boot[11] = {};
-  bool ntfs = candidate && pread(fd, boot, sizeof boot, 0) == ssize_t(sizeof boot) &&
-              std::memcmp(boot + 3, "NTFS    ", 8) == 0;
-  close(fd);
-  return ntfs;
+  return file && file->ReadAt(boot, sizeof boot, 0) == int64_t(sizeof boot) &&
+         std::memcmp(boot + 3, "NTFS    ", 8) == 0;
 }
 
 std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRange> evidence, uint64_t offset,
@@ -651,17 +631,14 @@ namespace {
 // What kept `path` from being taken as an NTFS image: the system's reason where it gave one
 // ("Permission denied"), so that an unreadable image never reads as one without a volume.
 std::string WhyNotNtfsImage(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "Can't open " + path + ": " + std::strerror(errno);
-  if (!IsImageCandidate(path)) return path + " is not a regular file or block device";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return "Can't open " + path + ": " + std::strerror(errno);
+  FileType type = TypeOfFile(path);
+  if (type == FileType::kMissing) return "Can't open " + path + ": " + std::strerror(errno);
+  if (type == FileType::kOther) return path + " is not a regular file or block device";
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  if (!file) return "Can't open " + path + ": " + std::strerror(errno);
   unsigned char boot[11] = {};
   errno = 0;
-  ssize_t got = pread(fd, boot, sizeof boot, 0);
-  int code = errno;
-  close(fd);
-  if (got < 0) return "Can't read " + path + ": " + std::strerror(code);
+  if (file->ReadAt(boot, sizeof boot, 0) < 0) return "Can't read " + path + ": " + std::strerror(errno);
   return path + " does not hold an NTFS volume";
 }
 

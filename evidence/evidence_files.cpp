@@ -1,20 +1,15 @@
 // Raw evidence (one file or device, or split raw segments in order) read by our own code, and
 // the dispatch to the container readers.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "platform/evidence.h"
-#include "platform/linux/evidence_containers.h"
+#include "evidence/evidence.h"
+#include "evidence/containers.h"
+#include "platform/random_access_file.h"
 
 namespace tessivar {
 
@@ -25,37 +20,18 @@ constexpr int kMaxSegments = 9999;
 
 struct Segment {
   std::string path;
-  int fd = -1;
+  std::unique_ptr<RandomAccessFile> file;
   uint64_t start = 0;  // offset of its first byte in the whole disk
   uint64_t size = 0;
 };
 
 std::string ErrnoText(const std::string& what, int code) { return what + ": " + std::strerror(code); }
 
-bool SizeOf(int fd, uint64_t& size) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  if (S_ISBLK(st.st_mode)) return ioctl(fd, BLKGETSIZE64, &size) == 0;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return TypeOfFile(path) != FileType::kMissing; }
 
 class RawEvidence final : public EvidenceRange {
  public:
   RawEvidence(std::string path, EvidenceFormat format) : path_(std::move(path)), format_(format) {}
-  ~RawEvidence() override {
-    for (auto& s : segments_)
-      if (s.fd >= 0) close(s.fd);
-  }
 
   // Opens `paths` in order; every segment but the last must be as large as the first.
   bool Open(const std::vector<std::string>& paths, bool writable, std::string* error) {
@@ -63,15 +39,15 @@ class RawEvidence final : public EvidenceRange {
     for (const auto& p : paths) {
       Segment s;
       s.path = p;
-      s.fd = open(p.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (s.fd < 0 || !SizeOf(s.fd, s.size)) {
+      s.file = OpenRandomAccessFile(p, writable);
+      if (!s.file) {
         if (error) *error = ErrnoText("Can't open " + p, errno);
-        if (s.fd >= 0) close(s.fd);
         return false;
       }
+      s.size = s.file->Size();
       s.start = size_;
       size_ += s.size;
-      segments_.push_back(s);
+      segments_.push_back(std::move(s));
     }
     for (size_t i = 0; i + 1 < segments_.size(); ++i) {
       if (segments_[i].size != segments_[0].size || segments_[i].size == 0 ||
@@ -116,8 +92,7 @@ class RawEvidence final : public EvidenceRange {
       const Segment* s = SegmentAt(at);
       uint64_t inside = at - s->start;
       size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, s->size - inside));
-      ssize_t got = in ? pread(s->fd, in + done, want, off_t(inside)) : pwrite(s->fd, out + done, want, off_t(inside));
-      if (got < 0 && errno == EINTR) continue;
+      int64_t got = in ? s->file->ReadAt(in + done, want, inside) : s->file->WriteAt(out + done, want, inside);
       if (got <= 0) {
         int code = got < 0 ? errno : EIO;
         if (error) *error = ErrnoText(std::string(in ? "Can't read " : "Can't write ") + s->path + " at " + std::to_string(inside), code);
@@ -225,17 +200,17 @@ std::string NextSegmentName(const std::string& name) {
 }
 
 std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writable, std::string* error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  FileType type = TypeOfFile(path);
+  if (type == FileType::kMissing) {
     if (error) *error = ErrnoText("Can't open " + path, errno);
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+  if (type != FileType::kRegular && type != FileType::kBlockDevice) {
     if (error) *error = path + " is not a regular file or block device";
     return nullptr;
   }
   EvidenceFormat container{};
-  if (S_ISREG(st.st_mode) && evidence::ContainerFormatOf(path, container)) {
+  if (type == FileType::kRegular && evidence::ContainerFormatOf(path, container)) {
     if (writable) {
       if (error) *error = path + " is a container (" + std::string(EvidenceFormatName(container)) + "), which is only ever read";
       return nullptr;
@@ -249,7 +224,7 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
   }
   std::vector<std::string> paths{path};
   EvidenceFormat format = EvidenceFormat::kRaw;
-  if (S_ISREG(st.st_mode) && EndsWith(path, ".001")) {
+  if (type == FileType::kRegular && EndsWith(path, ".001")) {
     for (std::string next = NextSegmentName(path); !next.empty() && FileExists(next); next = NextSegmentName(next)) {
       if (paths.size() >= size_t(kMaxSegments)) break;
       paths.push_back(next);

@@ -1,4 +1,4 @@
-#include "platform/partition_table.h"
+#include "evidence/partition_table.h"
 
 #include <zlib.h>
 

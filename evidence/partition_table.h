@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/evidence.h"
+#include "evidence/evidence.h"
 
 namespace tessivar {
 

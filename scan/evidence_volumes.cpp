@@ -1,8 +1,8 @@
-#include "platform/evidence_volumes.h"
+#include "scan/evidence_volumes.h"
 
 #include <cstring>
 
-#include "platform/partition_table.h"
+#include "evidence/partition_table.h"
 
 namespace tessivar {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/ntfs_record_stream.h"
+#include "ntfs/ntfs_record_stream.h"
 
 #include <algorithm>
 #include <cerrno>

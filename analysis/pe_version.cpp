@@ -1,4 +1,4 @@
-#include "platform/pe_version.h"
+#include "analysis/pe_version.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/evidence.h"
-#include "platform/linux/ntfs3g.h"
+#include "evidence/evidence.h"
+#include "ntfs/ntfs3g.h"
 
 namespace tessivar::ntfs3g {
 
