@@ -161,6 +161,24 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
   return MftRecordStatus::kValid;
 }
 
+std::vector<uint64_t> AttributeListReferences(const unsigned char* value, size_t size, bool* whole) {
+  std::vector<uint64_t> references;
+  Bytes rest(value, size);
+  bool ok = true;
+  while (!rest.empty()) {
+    size_t length = rest.size() >= AttributeListEntry::Length::kEnd ? Read<AttributeListEntry::Length>(rest) : 0;
+    // Entries are 8-byte aligned and at least as long as their fixed part.
+    if (length < AttributeListEntry::kNameOffset || length > rest.size()) {
+      ok = false;
+      break;
+    }
+    references.push_back(Read<AttributeListEntry::Reference>(rest));
+    rest = rest.subspan(length);
+  }
+  if (whole) *whole = ok;
+  return references;
+}
+
 int CollateNtfsNames(const std::u16string& a, const std::u16string& b, const std::vector<char16_t>& upcase) {
   auto up = [&upcase](char16_t c) { return c < upcase.size() ? upcase[c] : c; };
   size_t n = std::min(a.size(), b.size());

@@ -85,6 +85,10 @@ bool ApplyMftFixups(unsigned char* record, size_t size);
 // Applies the fixups of an in-use record, then decodes it into `out` (cleared first).
 MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordModel& out);
 
+// The records the entries of an $ATTRIBUTE_LIST value name, in its order (the base's own
+// included). `whole` is false when an entry doesn't fit and the rest was left unread.
+std::vector<uint64_t> AttributeListReferences(const unsigned char* value, size_t size, bool* whole);
+
 // Orders two names the way NTFS orders attribute names: upper-cased through the volume's table
 // first, then code unit by code unit. Negative, zero or positive.
 int CollateNtfsNames(const std::u16string& a, const std::u16string& b, const std::vector<char16_t>& upcase);

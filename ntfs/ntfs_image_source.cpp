@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ntfs/mft_record.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs3g_volume.h"
 #include "ntfs/ntfs_record_stream.h"
@@ -293,6 +294,12 @@ class LibNtfsImageSource final : public NtfsImageSource {
       if (error) *error = Explain(what, errno);
       return false;
     }
+    if (ni->attr_list && ni->attr_list_size > 0) {
+      for (uint64_t ref : AttributeListReferences(ni->attr_list, ni->attr_list_size, &out.list_whole)) {
+        bool seen = std::find(out.list_references.begin(), out.list_references.end(), ref) != out.list_references.end();
+        if (MREF(ref) != ni->mft_no && !seen) out.list_references.push_back(ref);
+      }
+    }
     bool ok = ListNamedData(ni, out.streams) && PrimaryName(ni, out);
     int code = errno;
     v->Release(ni);
@@ -388,6 +395,10 @@ class LibNtfsImageSource final : public NtfsImageSource {
       na = OpenData(ni, name);
       if (!na) {
         int code = errno;
+        if (auto stream = OpenFromBaseRecord(ni, uname)) {
+          current_->Release(ni);
+          return std::move(stream->reader);
+        }
         SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
         current_->Release(ni);
         return nullptr;
@@ -417,6 +428,8 @@ class LibNtfsImageSource final : public NtfsImageSource {
     } else if (ntfs_attr* na = OpenData(ni, name)) {
       size = na->data_size;
       ntfs_attr_close(na);
+    } else if (auto stream = OpenFromBaseRecord(ni, uname)) {
+      size = stream->size;
     } else {
       int code = errno;
       SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
@@ -456,6 +469,16 @@ class LibNtfsImageSource final : public NtfsImageSource {
       return 0;
     }
     return uint64_t(vol->nr_clusters) * vol->cluster_size;
+  }
+
+  // A stream the attribute list doesn't lead to, though the base record holds it (a damaged list
+  // entry points elsewhere): read from the base record, as the scan lists it.
+  std::optional<ntfs3g::RecordStream> OpenFromBaseRecord(ntfs_inode* ni, const std::vector<ntfschar>& uname) {
+    int code = errno;
+    if ((code != ENOENT && code != EIO) || !NInoAttrList(ni)) return std::nullopt;
+    auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname, true);
+    if (!stream) errno = code;
+    return stream;
   }
 
   // The read-only volume, mounted on first use and again after a delete.
