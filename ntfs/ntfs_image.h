@@ -105,12 +105,16 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+  // What was found damaged when the volume was opened and what of it can't be read, one sentence
+  // each; empty for a volume the NTFS library opened. A scan of it is never complete.
+  virtual std::vector<std::string> OpenedDamaged() const { return {}; }
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.
 bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.
+// A volume the NTFS library refuses is read record by record instead (see ntfs_salvage.h).
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error);
 
 // The NTFS volume in `length` bytes of `evidence` from `offset`: a partition of a disk, or a

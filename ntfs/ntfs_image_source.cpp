@@ -13,6 +13,7 @@
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs3g_volume.h"
 #include "ntfs/ntfs_record_stream.h"
+#include "ntfs/ntfs_salvage.h"
 #include "platform/mounts.h"
 #include "platform/random_access_file.h"
 #include "platform/system.h"
@@ -644,9 +645,12 @@ bool IsNtfsImage(const std::string& path) {
 
 std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRange> evidence, uint64_t offset,
                                                     uint64_t length, int partition, std::string* error) {
-  auto source = std::make_unique<LibNtfsImageSource>(std::move(evidence), offset, length, partition);
-  if (!source->Open(error)) return nullptr;
-  return source;
+  auto source = std::make_unique<LibNtfsImageSource>(evidence, offset, length, partition);
+  std::string refusal;
+  if (source->Open(&refusal)) return source;
+  auto salvaged = OpenSalvagedNtfs(EvidenceWindow(evidence, offset, length), evidence->Path(), partition, refusal, error);
+  if (!salvaged && error) *error = refusal + "; " + *error;
+  return salvaged;
 }
 
 namespace {
@@ -673,8 +677,15 @@ std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::str
     return nullptr;
   }
   auto source = std::make_unique<LibNtfsImageSource>(path);
-  if (!source->Open(error)) return nullptr;
-  return source;
+  std::string refusal;
+  if (source->Open(&refusal)) return source;
+  source.reset();  // its locks on the image go with it
+  std::string why;
+  std::shared_ptr<EvidenceRange> range = OpenEvidence(path, false, &why);
+  std::unique_ptr<NtfsImageSource> salvaged;
+  if (range) salvaged = OpenSalvagedNtfs(range, path, 0, refusal, &why);
+  if (!salvaged && error) *error = refusal + " (" + why + ")";
+  return salvaged;
 }
 
 }  // namespace tessivar

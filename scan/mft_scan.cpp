@@ -179,6 +179,7 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
 
   std::vector<std::string> problems;
   if (engine_.StopRequested()) problems.push_back("The scan was stopped");
+  for (const auto& damage : source_.OpenedDamaged()) problems.push_back(source_.ImagePath() + ": " + damage);
   uint64_t volume = source_.VolumeBytes(), device = source_.DeviceBytes();
   if (device < volume) {
     problems.push_back(source_.ImagePath() + " is shorter than the volume it holds (" + std::to_string(device) +
