@@ -28,7 +28,10 @@ def main():
             entry = volume.get_file_entry(record)
             if not entry.is_allocated() or entry.base_record_file_reference not in (0, None):
                 continue
-            parent = entry.parent_file_reference
+            try:
+                parent = entry.parent_file_reference
+            except Exception:  # a record without a name: no parent to follow
+                parent = None
             parents[record] = (parent & 0xFFFFFFFFFFFF) if parent is not None else None
             entries.append((record, entry))
         except Exception as error:
