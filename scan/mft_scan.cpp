@@ -67,6 +67,8 @@ struct StreamFact {
   int64_t size = -1;
 };
 
+bool ByRecord(const StreamFact& a, const StreamFact& b) { return a.record < b.record; }
+
 // The names NTFS gives the files it keeps in $Extend.
 bool IsExtendFileName(const std::u16string& name) {
   for (const char16_t* own : {u"$ObjId", u"$Quota", u"$Reparse", u"$UsnJrnl", u"$RmMetadata", u"$Deleted"}) {
@@ -406,8 +408,7 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, 
       if (f.name == s.name) return;
     found.push_back(s);
   };
-  auto own = std::equal_range(list_base_streams_.begin(), list_base_streams_.end(), StreamFact{base, {}, 0},
-                              [](const StreamFact& a, const StreamFact& b) { return a.record < b.record; });
+  auto own = std::equal_range(list_base_streams_.begin(), list_base_streams_.end(), StreamFact{base, {}, 0}, ByRecord);
   for (auto it = own.first; it != own.second; ++it) add(*it);
   if (spread) {
     for (uint64_t reference : spread->list_references) {
@@ -418,8 +419,9 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, 
         continue;
       }
       if (!extensions_.at(MftRecordNumber(reference)).has_streams) continue;
-      for (const auto& s : extension_streams_)
-        if (s.record == MftRecordNumber(reference)) add({base, s.name, s.size});
+      auto held = std::equal_range(extension_streams_.begin(), extension_streams_.end(),
+                                   StreamFact{MftRecordNumber(reference), {}, 0}, ByRecord);
+      for (auto it = held.first; it != held.second; ++it) add({base, it->name, it->size});
     }
     if (!spread->list_whole && damage.empty())
       damage = "The attribute list of MFT record " + std::to_string(base) + " is cut short or malformed";
@@ -431,8 +433,8 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, 
 // Files whose attributes spread over several records are read through the base's attribute list,
 // as libntfs-3g reads them, and checked against the records the list names.
 void MftScan::FollowAttributeLists() {
-  std::stable_sort(list_base_streams_.begin(), list_base_streams_.end(),
-                   [](const StreamFact& a, const StreamFact& b) { return a.record < b.record; });
+  std::stable_sort(list_base_streams_.begin(), list_base_streams_.end(), ByRecord);
+  std::stable_sort(extension_streams_.begin(), extension_streams_.end(), ByRecord);
   for (uint64_t r = 0; r < entries_.size(); ++r) {
     RecordEntry& e = entries_[r];
     if (!(e.flags & kInUse) || !(e.flags & kAttributeList) || IsFileSystemRecord(r)) continue;
