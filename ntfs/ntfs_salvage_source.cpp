@@ -56,13 +56,15 @@ class RangeStreamReader final : public StreamReader {
       for (size_t done = 0; done < want;) {
         uint64_t at = uint64_t(pos_) + done;
         uint64_t vcn = at / cluster_size_;
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(want - done, cluster_size_ - at % cluster_size_));
+        size_t piece = want - done;
         if (int64_t(at) < layout_.initialized) {
-          piece = static_cast<size_t>(std::min<uint64_t>(piece, uint64_t(layout_.initialized) - at));
           const MftRun* run = nullptr;
           for (const auto& r : layout_.runs)
             if (vcn >= r.vcn && vcn - r.vcn < r.length) run = &r;
           if (!run) return -1;  // a hole in the runs: damage
+          // As far as the run and the initialized bytes go, in one read.
+          uint64_t run_left = (run->vcn + run->length - vcn) * cluster_size_ - at % cluster_size_;
+          piece = static_cast<size_t>(std::min<uint64_t>({piece, run_left, uint64_t(layout_.initialized) - at}));
           if (run->lcn >= 0) {
             uint64_t offset = (uint64_t(run->lcn) + (vcn - run->vcn)) * cluster_size_ + at % cluster_size_;
             std::string error;
