@@ -63,10 +63,14 @@ class RangeStreamReader final : public StreamReader {
             if (vcn >= r.vcn && vcn - r.vcn < r.length) run = &r;
           if (!run) return -1;  // a hole in the runs: damage
           // As far as the run and the initialized bytes go, in one read.
-          uint64_t run_left = (run->vcn + run->length - vcn) * cluster_size_ - at % cluster_size_;
+          uint64_t clusters_left = run->vcn + run->length - vcn;
+          uint64_t run_left = clusters_left > UINT64_MAX / cluster_size_ ? UINT64_MAX
+                                                                         : clusters_left * cluster_size_ - at % cluster_size_;
           piece = static_cast<size_t>(std::min<uint64_t>({piece, run_left, uint64_t(layout_.initialized) - at}));
           if (run->lcn >= 0) {
-            uint64_t offset = (uint64_t(run->lcn) + (vcn - run->vcn)) * cluster_size_ + at % cluster_size_;
+            uint64_t cluster = uint64_t(run->lcn) + (vcn - run->vcn);
+            if (cluster > (UINT64_MAX - cluster_size_) / cluster_size_) return -1;  // no such place
+            uint64_t offset = cluster * cluster_size_ + at % cluster_size_;
             std::string error;
             if (!range_->ReadAt(out + done, piece, offset, &error)) return -1;
           }
