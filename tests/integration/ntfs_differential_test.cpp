@@ -346,7 +346,32 @@ TEST_P(NtfsDifferential, DamagedCopiesEndHonestly) {
     // No less than the independent reader finds in the same bytes.
     if (ref.opened)
       for (const auto& [key, facts] : ref.streams) EXPECT_TRUE(ours.streams.count(key)) << key.second;
+    if (ours.scan.image.Error().find("read record by record") == std::string::npos || ours.scan.rows.empty()) continue;
+    // A salvaged volume: the command line ends incomplete, and its rows are read, never deleted.
+    std::string out, err;
+    EXPECT_EQ(RunCommand({TESSIVAR_CLI, "scan", "--json", "--no-rating", copy}, &out, &err), 3) << err;
+    EXPECT_EQ(json::parse(out)["complete"], false);
+    const std::string before = ReadFile(copy);
+    const ComparableRow& row = ours.scan.rows.front();
+    EXPECT_NE(RunCommand({TESSIVAR_CLI, "delete", "--yes", "--image", copy, row.cells[kColStreamPath]}, &out, &err), 0);
+    EXPECT_NE(err.find("only ever read"), std::string::npos) << err;
+    EXPECT_TRUE(ReadFile(copy) == before) << "a salvaged volume was written";
   }
+}
+
+// A volume of which not one record can be read is refused, naming why.
+TEST(NtfsSalvage, NothingReadableIsRefused) {
+  TESSIVAR_REQUIRE_NTFS();
+  TempDir dir;
+  NtfsVolume volume(dir.path(), 8);
+  ASSERT_TRUE(volume.created());
+  std::string boot = ReadBytes(volume.image(), 0, 512);
+  WriteFile(volume.image(), boot + std::string((8 << 20) - 512, '\0'));
+  std::string error;
+  EXPECT_FALSE(OpenNtfsImage(volume.image(), &error));
+  EXPECT_NE(error.find("No MFT record"), std::string::npos) << error;
+  std::string out, err;
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "scan", "--json", volume.image()}, &out, &err), 2) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, NtfsDifferential,
