@@ -684,7 +684,7 @@ std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::str
   std::shared_ptr<EvidenceRange> range = OpenEvidence(path, false, &why);
   std::unique_ptr<NtfsImageSource> salvaged;
   if (range) salvaged = OpenSalvagedNtfs(range, path, 0, refusal, &why);
-  if (!salvaged && error) *error = refusal + " (" + why + ")";
+  if (!salvaged && error) *error = refusal + "; " + why;
   return salvaged;
 }
 

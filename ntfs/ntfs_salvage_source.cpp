@@ -337,7 +337,7 @@ bool SalvageSource::LocateMft(std::string* error) {
                    "image; records not found that way are not listed");
   SearchRecords();
   if (record_count_ == 0) {
-    if (error) *error = "No MFT record of " + path_ + " could be read (" + refusal_ + ")";
+    if (error) *error = "No MFT record of " + path_ + " could be read";
     return false;
   }
   return true;
@@ -627,7 +627,7 @@ bool SalvageSource::Open(std::string* error) {
     if (ReadRecordRaw(r, raw.data(), nullptr) && ParseMftRecord(raw.data(), raw.size(), model) == MftRecordStatus::kValid)
       return true;
   }
-  if (error) *error = "No MFT record of " + path_ + " could be read (" + refusal_ + ")";
+  if (error) *error = "No MFT record of " + path_ + " could be read";
   return false;
 }
 
