@@ -114,8 +114,9 @@ class NtfsImageSource : public StreamSource {
 bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.
-// A volume the NTFS library refuses is read record by record instead (see ntfs_salvage.h).
-std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error);
+// A volume the NTFS library refuses is read record by record instead (see ntfs_salvage.h), unless
+// `salvage` is false (a mounted volume, whose mount can be walked instead).
+std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage = true);
 
 // The NTFS volume in `length` bytes of `evidence` from `offset`: a partition of a disk, or a
 // volume held in a container. `partition` is its number (0 when no table lists it). Deleting

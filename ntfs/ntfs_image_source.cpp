@@ -671,7 +671,7 @@ std::string WhyNotNtfsImage(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error) {
+std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage) {
   if (!IsNtfsImage(path)) {
     if (error) *error = WhyNotNtfsImage(path);
     return nullptr;
@@ -680,6 +680,10 @@ std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::str
   std::string refusal;
   if (source->Open(&refusal)) return source;
   source.reset();  // its locks on the image go with it
+  if (!salvage) {
+    if (error) *error = refusal;
+    return nullptr;
+  }
   std::string why;
   std::shared_ptr<EvidenceRange> range = OpenEvidence(path, false, &why);
   std::unique_ptr<NtfsImageSource> salvaged;

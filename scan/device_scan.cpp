@@ -185,7 +185,8 @@ DevicePlan PlanDeviceScan(const ResolvedLocation& where, MountWay way, SourceReg
                    (hidden ? "" : ", which is much faster")};
     } else {
       std::string why;
-      std::shared_ptr<NtfsImageSource> image = OpenNtfsImage(device, &why);
+      // A device the library refuses is not salvaged here: its mount is walked instead.
+      std::shared_ptr<NtfsImageSource> image = OpenNtfsImage(device, &why, false);
       if (!image) {
         check = {VolumeCheck::Outcome::kNotOpened, why};
       } else {
