@@ -50,8 +50,10 @@ struct ImageSpreadRecord {
   uint64_t parent_reference = 0;
   std::u16string name;
   // The records the attribute list names besides the base itself, each once, as stored
-  // (sequence numbers included): a scan checks each is a true extension of the base.
+  // (sequence numbers included): a scan checks each is a true extension of the base. Set
+  // whenever the list itself was read (`list_read`), even where following it failed.
   std::vector<uint64_t> list_references;
+  bool list_read = false;
   bool list_whole = true;  // false when the list itself is cut or malformed
 };
 

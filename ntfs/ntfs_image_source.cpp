@@ -296,6 +296,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
       return false;
     }
     if (ni->attr_list && ni->attr_list_size > 0) {
+      out.list_read = true;
       for (uint64_t ref : AttributeListReferences(ni->attr_list, ni->attr_list_size, &out.list_whole)) {
         bool seen = std::find(out.list_references.begin(), out.list_references.end(), ref) != out.list_references.end();
         if (MREF(ref) != ni->mft_no && !seen) out.list_references.push_back(ref);

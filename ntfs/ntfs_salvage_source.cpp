@@ -138,6 +138,7 @@ class SalvageSource final : public NtfsImageSource {
     out.name = model.name;
     std::string list;
     if (!ReadAttribute(MftRecordNumber(reference), kAttrAttributeList, u"", list, error)) return false;
+    out.list_read = true;
     auto* bytes = reinterpret_cast<const unsigned char*>(list.data());
     for (uint64_t ref : AttributeListReferences(bytes, list.size(), &out.list_whole)) {
       bool seen = std::find(out.list_references.begin(), out.list_references.end(), ref) != out.list_references.end();

@@ -124,7 +124,7 @@ class MftScan {
   std::vector<StreamFact> extension_streams_;  // by extension record
   std::vector<StreamFact> list_base_streams_;  // what the bases with attribute lists hold themselves
   bool IsTrueExtension(uint64_t reference, uint64_t base) const;
-  void TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, std::string& damage);
+  void TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, bool followed, std::string& damage);
   std::unordered_map<uint64_t, std::string> list_damage_;  // base record -> what is wrong with its list
   uint64_t damaged_lists_ = 0;
   std::string first_list_damage_;
@@ -401,7 +401,7 @@ bool MftScan::IsTrueExtension(uint64_t reference, uint64_t base) const {
 // `delete` reach), and whatever the base record and the true extensions the list names hold
 // themselves, so that a damaged list entry hides nothing. Extension records the list doesn't name
 // (stale copies) make no row.
-void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, std::string& damage) {
+void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, bool followed, std::string& damage) {
   std::vector<StreamFact> found;
   auto add = [&found](const StreamFact& s) {
     for (const auto& f : found)
@@ -410,8 +410,8 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, 
   };
   auto own = std::equal_range(list_base_streams_.begin(), list_base_streams_.end(), StreamFact{base, {}, 0}, ByRecord);
   for (auto it = own.first; it != own.second; ++it) add(*it);
-  if (spread) {
-    for (uint64_t reference : spread->list_references) {
+  if (spread.list_read) {
+    for (uint64_t reference : spread.list_references) {
       if (!IsTrueExtension(reference, base)) {
         if (damage.empty())
           damage = "The attribute list of MFT record " + std::to_string(base) + " names MFT record " +
@@ -423,10 +423,11 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord* spread, 
                                    StreamFact{MftRecordNumber(reference), {}, 0}, ByRecord);
       for (auto it = held.first; it != held.second; ++it) add({base, it->name, it->size});
     }
-    if (!spread->list_whole && damage.empty())
+    if (!spread.list_whole && damage.empty())
       damage = "The attribute list of MFT record " + std::to_string(base) + " is cut short or malformed";
-    for (const auto& s : spread->streams) add({base, s.name, s.size});
   }
+  if (followed)
+    for (const auto& s : spread.streams) add({base, s.name, s.size});
   for (auto& s : found) streams_.push_back(std::move(s));
 }
 
@@ -443,7 +444,7 @@ void MftScan::FollowAttributeLists() {
     std::string error, damage;
     bool followed = source_.ReadSpreadRecord(MakeMftReference(r, e.sequence), spread, &error);
     if (!followed && unfollowed_++ == 0) first_unfollowed_error_ = error;
-    TakeSpreadStreams(r, followed ? &spread : nullptr, damage);
+    TakeSpreadStreams(r, spread, followed, damage);
     if (!damage.empty()) list_damage_[r] = std::move(damage);
     if (followed && !(e.flags & kNamed) && spread.has_name) {
       e.parent = spread.parent_reference;
