@@ -79,10 +79,11 @@ def runs_past_the_end(record0):
             break
         if kind == 0x80 and r[at + 8] == 1 and r[at + 9] == 0:
             runs = at + struct.unpack_from("<H", r, at + 32)[0]
-            length_bytes, offset_bytes = r[runs] & 0x0F, r[runs] >> 4
-            for i in range(offset_bytes):
-                r[runs + 1 + length_bytes + i] = 0x7F
-            r[runs + length_bytes + offset_bytes] = 0x3F
+            length_bytes = r[runs] & 0x0F
+            # The first run with a four-byte cluster number, positive and huge, then the end.
+            if runs + 1 + length_bytes + 5 <= at + length:
+                r[runs] = 0x40 | length_bytes
+                r[runs + 1 + length_bytes: runs + 1 + length_bytes + 5] = b"\x00\x00\x00\x3f\x00"
             break
         at += length
     return bytes(r)

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -164,10 +165,15 @@ void BreakMftRuns(unsigned char* record) {
     ASSERT_NE(type, 0xFFFFFFFFu);
     ASSERT_NE(length, 0u);
     if (type == 0x80 && record[at + 8] == 1 && record[at + 9] == 0) {
-      unsigned char* runs = record + at + (record[at + 32] | record[at + 33] << 8);
-      size_t length_bytes = runs[0] & 0x0F, offset_bytes = runs[0] >> 4;
-      for (size_t i = 0; i < offset_bytes; ++i) runs[1 + length_bytes + i] = 0x7F;
-      runs[length_bytes + offset_bytes] = 0x3F;  // positive, and huge
+      size_t runs_at = record[at + 32] | record[at + 33] << 8;
+      unsigned char* runs = record + at + runs_at;
+      size_t length_bytes = runs[0] & 0x0F;
+      // The first run rewritten with a four-byte cluster number, positive and huge, then the end.
+      ASSERT_LE(runs_at + 1 + length_bytes + 4 + 1, length) << "no room to rewrite the run";
+      runs[0] = static_cast<unsigned char>(0x40 | length_bytes);
+      const unsigned char far[4] = {0x00, 0x00, 0x00, 0x3F};
+      std::memcpy(runs + 1 + length_bytes, far, 4);
+      runs[1 + length_bytes + 4] = 0;
       return;
     }
     at += length;
