@@ -61,6 +61,29 @@ std::string AsPrinted(const std::string& name) {
   return out;
 }
 
+std::string StreamNameOf(const ComparableRow& row) { return row.cells[kColStreamPath].substr(row.base_path.size() + 1); }
+
+// Reads the stream a row names through a source that never scanned the image, as `cat --image`.
+std::string ReadListed(const std::string& image, const ComparableRow& row) {
+  auto source = OpenImage(image);
+  if (!source) return "<no source>";
+  OpError error;
+  auto reader = source->OpenStream(row.base_path, StreamNameOf(row), &error);
+  if (!reader) return "<" + error.message + ">";
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = reader->Read(buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+  return n < 0 ? "<read failed>" : out;
+}
+
+std::set<std::string> RowsOf(const ScanOutcome& scan, const std::string& base) {
+  std::set<std::string> names;
+  for (const auto& r : scan.rows)
+    if (r.base_path == base) names.insert(StreamNameOf(r));
+  return names;
+}
+
 bool HavePyfsntfs() { return RunCommand({"/usr/bin/python3", "-c", "import pyfsntfs"}) == 0; }
 
 Reference ReadWithPyfsntfs(const std::string& image) {
@@ -280,7 +303,9 @@ void ExpectSameAsReference(const std::string& image, const Listing& ours, const 
     }
     std::cout << "pyfsntfs fails on MFT record " << record << " (" << why << "); istat is asked instead\n";
     int istat = IstatNamedStreams(image, record);
-    if (istat >= 0) EXPECT_EQ(ours_here, istat) << "named streams of record " << record;
+    if (istat >= 0) {
+      EXPECT_EQ(ours_here, istat) << "named streams of record " << record;
+    }
   }
   EXPECT_EQ(comparable, ref.streams);
 }
@@ -344,14 +369,17 @@ TEST_P(NtfsDifferential, DamagedCopiesEndHonestly) {
         auto it = pristine.streams.find(key);
         ASSERT_NE(it, pristine.streams.end()) << key.second;
         EXPECT_EQ(facts.size, it->second.size) << key.second;
-        if (facts.sample.empty() || facts.sample.front() != '<') EXPECT_EQ(facts.sample, it->second.sample) << key.second;
+        if (facts.sample.empty() || facts.sample.front() != '<') {
+          EXPECT_EQ(facts.sample, it->second.sample) << key.second;
+        }
       }
     } else {
       for (const auto& [key, facts] : ours.streams) EXPECT_TRUE(pristine.streams.count(key)) << key.second;
     }
     // No less than the independent reader finds in the same bytes.
-    if (ref.opened)
+    if (ref.opened) {
       for (const auto& [key, facts] : ref.streams) EXPECT_TRUE(ours.streams.count(key)) << key.second;
+    }
     if (ours.scan.image.Error().find("read record by record") == std::string::npos || ours.scan.rows.empty()) continue;
     // A salvaged volume: the command line ends incomplete, and its rows are read, never deleted.
     std::string out, err;
