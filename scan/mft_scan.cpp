@@ -206,8 +206,8 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   }
   if (unfollowed_ > 0) {
     problems.push_back(std::to_string(unfollowed_) + " files of " + source_.ImagePath() +
-                       " have attribute lists that could not be followed; only the streams of their own records "
-                       "are listed (" + first_unfollowed_error_ + ")");
+                       " have attribute lists that could not be followed; the streams their base and extension "
+                       "records hold are listed (" + first_unfollowed_error_ + ")");
   }
   if (damaged_lists_ > 0) {
     problems.push_back(std::to_string(damaged_lists_) + " files of " + source_.ImagePath() +
@@ -399,8 +399,9 @@ bool MftScan::IsTrueExtension(uint64_t reference, uint64_t base) const {
 
 // The streams of a spread file: what libntfs-3g reaches through the attribute list (what `cat` and
 // `delete` reach), and whatever the base record and the true extensions the list names hold
-// themselves, so that a damaged list entry hides nothing. Extension records the list doesn't name
-// (stale copies) make no row.
+// themselves, so that a damaged list entry hides nothing. Extension records a readable list
+// doesn't name (stale copies) make no row; where the list can't be read at all, every extension
+// record naming the base is taken instead.
 void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, bool followed, std::string& damage) {
   std::vector<StreamFact> found;
   auto add = [&found](const StreamFact& s) {
@@ -425,6 +426,14 @@ void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, 
     }
     if (!spread.list_whole && damage.empty())
       damage = "The attribute list of MFT record " + std::to_string(base) + " is cut short or malformed";
+  } else {
+    // The list itself can't be read: the extension records that name this base stand in for it.
+    for (const auto& [record, x] : extensions_) {
+      if (!x.has_streams || !IsTrueExtension(MakeMftReference(record, 0), base)) continue;
+      auto held = std::equal_range(extension_streams_.begin(), extension_streams_.end(), StreamFact{record, {}, 0},
+                                   ByRecord);
+      for (auto it = held.first; it != held.second; ++it) add({base, it->name, it->size});
+    }
   }
   if (followed)
     for (const auto& s : spread.streams) add({base, s.name, s.size});
