@@ -119,6 +119,9 @@ class MftScan {
     uint64_t base_reference;
     uint16_t sequence;
     bool has_streams;
+    bool has_name;  // a $FILE_NAME moved out of a full base record
+    uint64_t parent_reference;
+    std::u16string name;
   };
   std::unordered_map<uint64_t, Extension> extensions_;
   std::vector<StreamFact> extension_streams_;  // by extension record
@@ -326,7 +329,8 @@ void MftScan::StoreName(RecordEntry& e, const std::u16string& name) {
 void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   // What an extension record holds is reached only through its base's attribute list.
   if (model.IsExtensionOf(record)) {
-    extensions_[record] = {model.base_reference, model.sequence, !model.streams.empty()};
+    extensions_[record] = {model.base_reference, model.sequence, !model.streams.empty(),
+                           model.has_name, model.parent_reference, model.has_name ? model.name : std::u16string()};
     for (const auto& s : model.streams) extension_streams_.push_back({record, s.name, s.size});
     return;
   }
@@ -458,6 +462,16 @@ void MftScan::FollowAttributeLists() {
     if (followed && !(e.flags & kNamed) && spread.has_name) {
       e.parent = spread.parent_reference;
       StoreName(e, spread.name);
+    }
+    if (!(e.flags & kNamed)) {
+      // The library could not give the name: a true extension holding one does.
+      for (uint64_t reference : spread.list_read ? spread.list_references : std::vector<uint64_t>{}) {
+        auto x = extensions_.find(MftRecordNumber(reference));
+        if (x == extensions_.end() || !x->second.has_name || !IsTrueExtension(reference, r)) continue;
+        e.parent = x->second.parent_reference;
+        StoreName(e, x->second.name);
+        break;
+      }
     }
   }
 }
