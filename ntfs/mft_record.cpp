@@ -161,6 +161,100 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
   return MftRecordStatus::kValid;
 }
 
+std::vector<uint64_t> AttributeListReferences(const unsigned char* value, size_t size, bool* whole) {
+  std::vector<uint64_t> references;
+  Bytes rest(value, size);
+  bool ok = true;
+  while (!rest.empty()) {
+    size_t length = rest.size() >= AttributeListEntry::Length::kEnd ? Read<AttributeListEntry::Length>(rest) : 0;
+    // Entries are 8-byte aligned and at least as long as their fixed part.
+    if (length < AttributeListEntry::kNameOffset || length > rest.size()) {
+      ok = false;
+      break;
+    }
+    references.push_back(Read<AttributeListEntry::Reference>(rest));
+    rest = rest.subspan(length);
+  }
+  if (whole) *whole = ok;
+  return references;
+}
+
+bool DecodeRunList(const unsigned char* pairs, size_t size, uint64_t first_vcn, std::vector<MftRun>& out) {
+  uint64_t vcn = first_vcn;
+  int64_t lcn = 0;
+  size_t at = 0;
+  while (at < size && pairs[at] != 0) {
+    size_t length_bytes = pairs[at] & 0x0F, offset_bytes = pairs[at] >> 4;
+    if (length_bytes == 0 || length_bytes > 8 || offset_bytes > 8 || 1 + length_bytes + offset_bytes > size - at)
+      return false;
+    uint64_t length = 0;
+    for (size_t i = 0; i < length_bytes; ++i) length |= uint64_t(pairs[at + 1 + i]) << (8 * i);
+    // The offset is a signed delta from the previous run's cluster; none means a sparse run.
+    int64_t delta = 0;
+    if (offset_bytes > 0) {
+      uint64_t raw = 0;
+      for (size_t i = 0; i < offset_bytes; ++i) raw |= uint64_t(pairs[at + 1 + length_bytes + i]) << (8 * i);
+      if (offset_bytes < 8 && (raw >> (8 * offset_bytes - 1) & 1)) raw |= ~0ULL << (8 * offset_bytes);
+      delta = static_cast<int64_t>(raw);
+    }
+    constexpr uint64_t kMaxClusters = 1ULL << 48;
+    if (length == 0 || length > kMaxClusters || vcn > kMaxClusters) return false;
+    if (offset_bytes > 0) {
+      if ((delta > 0 && lcn > int64_t(kMaxClusters) - delta) || (delta < 0 && lcn + delta < 0)) return false;
+      lcn += delta;
+      out.push_back({vcn, lcn, length});
+    } else {
+      out.push_back({vcn, -1, length});
+    }
+    vcn += length;
+    at += 1 + length_bytes + offset_bytes;
+  }
+  return at < size;  // the terminating zero is there
+}
+
+bool ListMftAttributes(const unsigned char* record, size_t size, std::vector<MftAttribute>& out) {
+  Bytes bytes(record, size);
+  if (size < kFixupStride) return false;
+  size_t at = Read<RecordHeader::FirstAttributeOffset>(bytes);
+  size_t limit = std::min<size_t>(Read<RecordHeader::BytesInUse>(bytes), size);
+  if (at >= limit) return false;
+  Bytes in_use = bytes.first(limit);
+  for (;;) {
+    Bytes rest = in_use.subspan(std::min(at, in_use.size()));
+    if (rest.size() < AttributeHeader::Type::kEnd) return false;
+    uint32_t type = Read<AttributeHeader::Type>(rest);
+    if (type == kAttrEnd) return true;
+    if (rest.size() < AttributeHeader::kSize) return false;
+    size_t length = Read<AttributeHeader::Length>(rest);
+    if (length < ResidentAttribute::kHeaderSize || length > rest.size()) return false;
+    Bytes attr = rest.first(length);
+    MftAttribute a;
+    a.type = type;
+    a.flags = Read<AttributeHeader::Flags>(attr);
+    size_t name_units = Read<AttributeHeader::NameLength>(attr);
+    size_t name_offset = Read<AttributeHeader::NameOffset>(attr);
+    if (name_units != 0 && name_offset + name_units * 2 > length) return false;
+    a.name = ReadUtf16(attr, name_offset, name_units);
+    a.resident = Read<AttributeHeader::NonResident>(attr) == 0;
+    if (a.resident) {
+      Bytes value;
+      if (!ResidentValue(attr, value)) return false;
+      a.value.assign(reinterpret_cast<const char*>(value.data()), value.size());
+      a.data_size = a.initialized_size = static_cast<int64_t>(value.size());
+    } else {
+      if (length < NonResidentAttribute::kHeaderSize) return false;
+      a.lowest_vcn = Read<NonResidentAttribute::LowestVcn>(attr);
+      a.data_size = static_cast<int64_t>(Read<NonResidentAttribute::DataSize>(attr));
+      a.initialized_size = static_cast<int64_t>(Read<NonResidentAttribute::InitializedSize>(attr));
+      a.compression_unit = Read<NonResidentAttribute::CompressionUnit>(attr);
+      size_t runs_at = Read<NonResidentAttribute::RunsOffset>(attr);
+      a.runs_ok = runs_at < length && DecodeRunList(attr.data() + runs_at, length - runs_at, a.lowest_vcn, a.runs);
+    }
+    out.push_back(std::move(a));
+    at += length;
+  }
+}
+
 int CollateNtfsNames(const std::u16string& a, const std::u16string& b, const std::vector<char16_t>& upcase) {
   auto up = [&upcase](char16_t c) { return c < upcase.size() ? upcase[c] : c; };
   size_t n = std::min(a.size(), b.size());

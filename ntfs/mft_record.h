@@ -85,6 +85,40 @@ bool ApplyMftFixups(unsigned char* record, size_t size);
 // Applies the fixups of an in-use record, then decodes it into `out` (cleared first).
 MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordModel& out);
 
+// The records the entries of an $ATTRIBUTE_LIST value name, in its order (the base's own
+// included). `whole` is false when an entry doesn't fit and the rest was left unread.
+std::vector<uint64_t> AttributeListReferences(const unsigned char* value, size_t size, bool* whole);
+
+// One run of a non-resident attribute: `length` clusters from virtual cluster `vcn`, stored from
+// logical cluster `lcn`, or not stored at all (sparse) when `lcn` is negative.
+struct MftRun {
+  uint64_t vcn = 0;
+  int64_t lcn = -1;
+  uint64_t length = 0;
+};
+
+// Decodes a mapping pairs array that starts at virtual cluster `first_vcn`. False when a pair runs
+// past the bytes or makes no sense (a zero length, a cluster number out of range).
+bool DecodeRunList(const unsigned char* pairs, size_t size, uint64_t first_vcn, std::vector<MftRun>& out);
+
+// One attribute of a record as stored, enough to read its value.
+struct MftAttribute {
+  uint32_t type = 0;
+  std::u16string name;
+  uint16_t flags = 0;  // compressed 0x00FF, encrypted 0x4000, sparse 0x8000
+  bool resident = true;
+  std::string value;  // resident only
+  uint64_t lowest_vcn = 0;
+  int64_t data_size = 0, initialized_size = 0;  // non-resident: from the first extent only
+  uint8_t compression_unit = 0;
+  std::vector<MftRun> runs;
+  bool runs_ok = true;
+};
+
+// The attributes of a record whose fixups are already applied (as ParseMftRecord leaves it). False
+// when they don't hold together; what was read before that point is kept.
+bool ListMftAttributes(const unsigned char* record, size_t size, std::vector<MftAttribute>& out);
+
 // Orders two names the way NTFS orders attribute names: upper-cased through the volume's table
 // first, then code unit by code unit. Negative, zero or positive.
 int CollateNtfsNames(const std::u16string& a, const std::u16string& b, const std::vector<char16_t>& upcase);

@@ -38,7 +38,7 @@ std::mutex& MountMutex() {
 std::string NameOf(const u8* bytes, size_t units) {
   std::u16string text(units, u'\0');
   for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  return Utf16LeToUtf8(text.data(), text.size());
+  return ImageStreamNameText(text);  // as the scan shows it: a lone surrogate as \uD800
 }
 
 // True when `name` is one of the record's names: any but a DOS alias, or the alias when the
@@ -222,9 +222,14 @@ ntfs_inode* Volume::Walk(ntfs_inode* from, const std::string& rest) {
     std::string name = rest.substr(at, end - at);
     at = end + 1;
     if (name.empty()) continue;
+    // Names are looked up by their units, so that an escaped lone surrogate finds its file.
+    std::u16string units = ImageStreamNameUnits(name);
+    std::vector<ntfschar> uname(units.size());
+    for (size_t i = 0; i < units.size(); ++i) uname[i] = cpu_to_le16(static_cast<u16>(units[i]));
     errno = 0;
-    u64 reference = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) ? ntfs_inode_lookup_by_mbsname(ni, name.c_str())
-                                                                : u64(-1);
+    u64 reference = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) && !uname.empty() && uname.size() <= 255
+                        ? ntfs_inode_lookup_by_name(ni, uname.data(), int(uname.size()))
+                        : u64(-1);
     int code = errno ? errno : ENOENT;
     Release(ni);
     if (reference == u64(-1)) {

@@ -27,12 +27,14 @@ struct ImageRecordFacts {
   std::optional<int64_t> modification_time, access_time, change_time;  // the same record's other times
 };
 
-// A stream name inside an image as text, and back. The text is UTF-8, except where the on-disk
+// A file, folder or stream name inside an image as text, and back. The text is UTF-8, except where the on-disk
 // UTF-16 name holds what UTF-8 can't carry or a path can't hold: an unpaired surrogate or a NUL
 // becomes a backslash, 'u' and four upper-case hex digits, and a backslash itself is doubled.
 // So two names that differ only there stay two names, and the text opens the very stream it names.
 std::string ImageStreamNameText(const std::u16string& units);
 std::u16string ImageStreamNameUnits(const std::string& text);
+// A path a mount shows (UTF-8, which holds no lone surrogate) as a path inside the image.
+std::string ImagePathOfMountPath(const std::string& path);
 
 // One named $DATA attribute with its name as stored.
 struct ImageNamedData {
@@ -47,6 +49,12 @@ struct ImageSpreadRecord {
   bool has_name = false;                // the primary name, as the scan picks it
   uint64_t parent_reference = 0;
   std::u16string name;
+  // The records the attribute list names besides the base itself, each once, as stored
+  // (sequence numbers included): a scan checks each is a true extension of the base. Set
+  // whenever the list itself was read (`list_read`), even where following it failed.
+  std::vector<uint64_t> list_references;
+  bool list_read = false;
+  bool list_whole = true;  // false when the list itself is cut or malformed
 };
 
 // One entry of a folder's index.
@@ -99,13 +107,18 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+  // What was found damaged when the volume was opened and what of it can't be read, one sentence
+  // each; empty for a volume the NTFS library opened. A scan of it is never complete.
+  virtual std::vector<std::string> OpenedDamaged() const { return {}; }
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.
 bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.
-std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error);
+// A volume the NTFS library refuses is read record by record instead (see ntfs_salvage.h), unless
+// `salvage` is false (a mounted volume, whose mount can be walked instead).
+std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage = true);
 
 // The NTFS volume in `length` bytes of `evidence` from `offset`: a partition of a disk, or a
 // volume held in a container. `partition` is its number (0 when no table lists it). Deleting

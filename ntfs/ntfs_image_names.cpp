@@ -51,6 +51,12 @@ std::string ImageStreamNameText(const std::u16string& units) {
   return out;
 }
 
+std::string ImagePathOfMountPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 std::u16string ImageStreamNameUnits(const std::string& text) {
   std::u16string out;
   std::string plain;

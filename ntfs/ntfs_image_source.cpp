@@ -9,9 +9,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ntfs/mft_record.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs3g_volume.h"
 #include "ntfs/ntfs_record_stream.h"
+#include "ntfs/ntfs_salvage.h"
 #include "platform/mounts.h"
 #include "platform/random_access_file.h"
 #include "platform/system.h"
@@ -293,6 +295,13 @@ class LibNtfsImageSource final : public NtfsImageSource {
       if (error) *error = Explain(what, errno);
       return false;
     }
+    if (ni->attr_list && ni->attr_list_size > 0) {
+      out.list_read = true;
+      for (uint64_t ref : AttributeListReferences(ni->attr_list, ni->attr_list_size, &out.list_whole)) {
+        bool seen = std::find(out.list_references.begin(), out.list_references.end(), ref) != out.list_references.end();
+        if (MREF(ref) != ni->mft_no && !seen) out.list_references.push_back(ref);
+      }
+    }
     bool ok = ListNamedData(ni, out.streams) && PrimaryName(ni, out);
     int code = errno;
     v->Release(ni);
@@ -388,6 +397,10 @@ class LibNtfsImageSource final : public NtfsImageSource {
       na = OpenData(ni, name);
       if (!na) {
         int code = errno;
+        if (auto stream = OpenFromBaseRecord(ni, uname)) {
+          current_->Release(ni);
+          return std::move(stream->reader);
+        }
         SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
         current_->Release(ni);
         return nullptr;
@@ -417,6 +430,8 @@ class LibNtfsImageSource final : public NtfsImageSource {
     } else if (ntfs_attr* na = OpenData(ni, name)) {
       size = na->data_size;
       ntfs_attr_close(na);
+    } else if (auto stream = OpenFromBaseRecord(ni, uname)) {
+      size = stream->size;
     } else {
       int code = errno;
       SetError(error, code, Explain("Can't open the stream " + base + ":" + name, code));
@@ -456,6 +471,16 @@ class LibNtfsImageSource final : public NtfsImageSource {
       return 0;
     }
     return uint64_t(vol->nr_clusters) * vol->cluster_size;
+  }
+
+  // A stream the attribute list doesn't lead to, though the base record holds it (a damaged list
+  // entry points elsewhere): read from the base record, as the scan lists it.
+  std::optional<ntfs3g::RecordStream> OpenFromBaseRecord(ntfs_inode* ni, const std::vector<ntfschar>& uname) {
+    int code = errno;
+    if ((code != ENOENT && code != EIO) || !NInoAttrList(ni)) return std::nullopt;
+    auto stream = ntfs3g::OpenStreamFromRecord(current_, ni, uname, true);
+    if (!stream) errno = code;
+    return stream;
   }
 
   // The read-only volume, mounted on first use and again after a delete.
@@ -621,9 +646,12 @@ bool IsNtfsImage(const std::string& path) {
 
 std::unique_ptr<NtfsImageSource> OpenNtfsInEvidence(std::shared_ptr<EvidenceRange> evidence, uint64_t offset,
                                                     uint64_t length, int partition, std::string* error) {
-  auto source = std::make_unique<LibNtfsImageSource>(std::move(evidence), offset, length, partition);
-  if (!source->Open(error)) return nullptr;
-  return source;
+  auto source = std::make_unique<LibNtfsImageSource>(evidence, offset, length, partition);
+  std::string refusal;
+  if (source->Open(&refusal)) return source;
+  auto salvaged = OpenSalvagedNtfs(EvidenceWindow(evidence, offset, length), evidence->Path(), partition, refusal, error);
+  if (!salvaged && error) *error = refusal + "; " + *error;
+  return salvaged;
 }
 
 namespace {
@@ -644,14 +672,25 @@ std::string WhyNotNtfsImage(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error) {
+std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage) {
   if (!IsNtfsImage(path)) {
     if (error) *error = WhyNotNtfsImage(path);
     return nullptr;
   }
   auto source = std::make_unique<LibNtfsImageSource>(path);
-  if (!source->Open(error)) return nullptr;
-  return source;
+  std::string refusal;
+  if (source->Open(&refusal)) return source;
+  source.reset();  // its locks on the image go with it
+  if (!salvage) {
+    if (error) *error = refusal;
+    return nullptr;
+  }
+  std::string why;
+  std::shared_ptr<EvidenceRange> range = OpenEvidence(path, false, &why);
+  std::unique_ptr<NtfsImageSource> salvaged;
+  if (range) salvaged = OpenSalvagedNtfs(range, path, 0, refusal, &why);
+  if (!salvaged && error) *error = refusal + "; " + why;
+  return salvaged;
 }
 
 }  // namespace tessivar

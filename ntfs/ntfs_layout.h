@@ -75,6 +75,19 @@ constexpr uint32_t Magic(const char (&text)[5]) {
 // Update sequence protection: the last two bytes of every 512-byte stride of a record.
 inline constexpr size_t kFixupStride = 512;
 
+// ---- boot sector ----
+
+struct BootSector {
+  using OemId = Field<uint64_t, 3>;  // "NTFS    "
+  using BytesPerSector = Field<uint16_t, 11>;
+  using SectorsPerCluster = Field<uint8_t, 13>;  // above 0x80: 2 to the power of (256 - value)
+  using TotalSectors = Field<uint64_t, 40>;
+  using MftCluster = Field<uint64_t, 48>;
+  using MftMirrorCluster = Field<uint64_t, 56>;
+  using ClustersPerRecord = Field<uint8_t, 64>;  // as a signed byte: negative means 2^-value bytes
+  static constexpr size_t kSize = 512;
+};
+
 // ---- file record ($MFT entry) ----
 
 struct RecordHeader {

@@ -73,8 +73,25 @@ bool NameNeedsRecordRead(const std::vector<ntfschar>& name) {
   return std::find(name.begin(), name.end(), ntfschar(0)) != name.end();
 }
 
+// The attributes of the base record itself, in the order stored, without its attribute list.
+std::vector<const ATTR_RECORD*> BaseRecordAttributes(ntfs_inode* ni) {
+  std::vector<const ATTR_RECORD*> found;
+  const auto* record = reinterpret_cast<const u8*>(ni->mrec);
+  uint32_t limit = std::min<uint32_t>(le32_to_cpu(ni->mrec->bytes_in_use), ni->vol->mft_record_size);
+  uint32_t at = le16_to_cpu(ni->mrec->attrs_offset);
+  while (at + 8 <= limit) {
+    const auto* a = reinterpret_cast<const ATTR_RECORD*>(record + at);
+    if (a->type == AT_END) break;
+    uint32_t length = le32_to_cpu(a->length);
+    if (length < 24 || length > limit - at) break;
+    if (a->type == AT_DATA) found.push_back(a);
+    at += length;
+  }
+  return found;
+}
+
 std::optional<RecordStream> OpenStreamFromRecord(std::shared_ptr<Volume> volume, ntfs_inode* ni,
-                                                 const std::vector<ntfschar>& name) {
+                                                 const std::vector<ntfschar>& name, bool base_record_only) {
   ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
   if (!ctx) return std::nullopt;
   bool found = false, resident = false;
@@ -82,10 +99,23 @@ std::optional<RecordStream> OpenStreamFromRecord(std::shared_ptr<Volume> volume,
   std::string value;
   Runs runs;
   int failure = 0;
+  std::vector<const ATTR_RECORD*> own;
+  if (base_record_only) own = BaseRecordAttributes(ni);
+  size_t next_own = 0;
+  auto next = [&]() -> const ATTR_RECORD* {
+    if (base_record_only) {
+      if (next_own < own.size()) return own[next_own++];
+      errno = ENOENT;
+      return nullptr;
+    }
+    return ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 ? ctx->attr : nullptr;
+  };
   // The extents come in VCN order; the first one holds the sizes and the flags.
-  while (failure == 0 && ntfs_attr_lookup(AT_DATA, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0) {
-    const ATTR_RECORD* a = ctx->attr;
+  while (failure == 0) {
+    const ATTR_RECORD* a = next();
+    if (!a) break;
     if (a->name_length == 0 || !SameName(a, name)) continue;
+    if (base_record_only && a->non_resident && sle64_to_cpu(a->lowest_vcn) != 0 && !found) continue;
     if (found && (resident || !a->non_resident)) {
       failure = EIO;  // a resident value has no further extents
     } else if (!found) {

@@ -16,7 +16,8 @@ namespace tessivar::ntfs3g {
 // True when the library can't open a stream by this name.
 bool NameNeedsRecordRead(const std::vector<ntfschar>& name);
 
-// The stream's size and a reader over it; null with errno set (ENOENT: no such stream,
+// The stream's size and a reader over it; with `base_record_only`, from the base record alone,
+// its attribute list left aside (a damaged list may point the library elsewhere); null with errno set (ENOENT: no such stream,
 // EOPNOTSUPP: compressed or encrypted). The caller holds the volume's lock; `ni` stays the
 // caller's.
 struct RecordStream {
@@ -24,6 +25,6 @@ struct RecordStream {
   std::unique_ptr<StreamReader> reader;
 };
 std::optional<RecordStream> OpenStreamFromRecord(std::shared_ptr<Volume> volume, ntfs_inode* ni,
-                                                 const std::vector<ntfschar>& name);
+                                                 const std::vector<ntfschar>& name, bool base_record_only = false);
 
 }  // namespace tessivar::ntfs3g

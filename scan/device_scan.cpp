@@ -97,7 +97,7 @@ std::string SameFolder(const std::string& real, const std::string& inside, NtfsI
   auto here = NodeAt(real);
   if (!here) return real + " can't be looked at";
   std::string why;
-  auto folder = image.ResolvePath(inside, &why);
+  auto folder = image.ResolvePath(ImagePathOfMountPath(inside), &why);
   if (!folder) return inside + ": " + why;
   if (MftRecordNumber(folder->reference) != here->inode)
     return real + " is record " + std::to_string(here->inode) + " of the mounted volume, " + inside + " record " +
@@ -111,12 +111,12 @@ std::string SameFolder(const std::string& real, const std::string& inside, NtfsI
     if (device_record) {
       record = *device_record;
     } else {
-      auto facts = image.ResolvePath(path, nullptr);
+      auto facts = image.ResolvePath(ImagePathOfMountPath(path), nullptr);
       if (!facts) return node.has_value() ? (differs = name, false) : true;  // gone in between
       record = MftRecordNumber(facts->reference);
     }
     bool same_file = node && node->inode == record;
-    if (same_file && node->regular) same_file = image.StreamSize(path, "", nullptr) == node->size;
+    if (same_file && node->regular) same_file = image.StreamSize(ImagePathOfMountPath(path), "", nullptr) == node->size;
     if (!same_file) differs = name;
     return same_file;
   };
@@ -185,7 +185,8 @@ DevicePlan PlanDeviceScan(const ResolvedLocation& where, MountWay way, SourceReg
                    (hidden ? "" : ", which is much faster")};
     } else {
       std::string why;
-      std::shared_ptr<NtfsImageSource> image = OpenNtfsImage(device, &why);
+      // A device the library refuses is not salvaged here: its mount is walked instead.
+      std::shared_ptr<NtfsImageSource> image = OpenNtfsImage(device, &why, false);
       if (!image) {
         check = {VolumeCheck::Outcome::kNotOpened, why};
       } else {

@@ -67,6 +67,8 @@ struct StreamFact {
   int64_t size = -1;
 };
 
+bool ByRecord(const StreamFact& a, const StreamFact& b) { return a.record < b.record; }
+
 // The names NTFS gives the files it keeps in $Extend.
 bool IsExtendFileName(const std::u16string& name) {
   for (const char16_t* own : {u"$ObjId", u"$Quota", u"$Reparse", u"$UsnJrnl", u"$RmMetadata", u"$Deleted"}) {
@@ -112,6 +114,23 @@ class MftScan {
   std::vector<RecordEntry> entries_;
   std::string names_;
   std::vector<StreamFact> streams_;
+  // Extension records: whom they claim as base, and the streams they hold. Few, unlike all records.
+  struct Extension {
+    uint64_t base_reference;
+    uint16_t sequence;
+    bool has_streams;
+    bool has_name;  // a $FILE_NAME moved out of a full base record
+    uint64_t parent_reference;
+    std::u16string name;
+  };
+  std::unordered_map<uint64_t, Extension> extensions_;
+  std::vector<StreamFact> extension_streams_;  // by extension record
+  std::vector<StreamFact> list_base_streams_;  // what the bases with attribute lists hold themselves
+  bool IsTrueExtension(uint64_t reference, uint64_t base) const;
+  void TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, bool followed, std::string& damage);
+  std::unordered_map<uint64_t, std::string> list_damage_;  // base record -> what is wrong with its list
+  uint64_t damaged_lists_ = 0;
+  std::string first_list_damage_;
   // The other times, kept only for the records that may have streams: few, unlike all records.
   struct OtherTimes {
     int64_t modified, accessed, changed;
@@ -150,7 +169,8 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   if (mount_) {
     // A covered folder that isn't in this volume hangs below one that is.
     for (const auto& path : mount_->excluded)
-      if (auto facts = source_.ResolvePath(path, nullptr)) excluded_.insert(MftRecordNumber(facts->reference));
+      if (auto facts = source_.ResolvePath(ImagePathOfMountPath(path), nullptr))
+        excluded_.insert(MftRecordNumber(facts->reference));
   }
   ReadRecords();
   if (!engine_.StopRequested() && !entries_.empty()) {
@@ -164,6 +184,7 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
 
   std::vector<std::string> problems;
   if (engine_.StopRequested()) problems.push_back("The scan was stopped");
+  for (const auto& damage : source_.OpenedDamaged()) problems.push_back(source_.ImagePath() + ": " + damage);
   uint64_t volume = source_.VolumeBytes(), device = source_.DeviceBytes();
   if (device < volume) {
     problems.push_back(source_.ImagePath() + " is shorter than the volume it holds (" + std::to_string(device) +
@@ -188,8 +209,13 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
   }
   if (unfollowed_ > 0) {
     problems.push_back(std::to_string(unfollowed_) + " files of " + source_.ImagePath() +
-                       " have attribute lists that could not be followed; their streams are not listed (" +
-                       first_unfollowed_error_ + ")");
+                       " have attribute lists that could not be followed; the streams their base and extension "
+                       "records hold are listed (" + first_unfollowed_error_ + ")");
+  }
+  if (damaged_lists_ > 0) {
+    problems.push_back(std::to_string(damaged_lists_) + " files of " + source_.ImagePath() +
+                       " have damaged attribute lists; the streams of their base records and true extensions are "
+                       "listed (" + first_list_damage_ + ")");
   }
   if (too_long_ > 0) {
     problems.push_back(std::to_string(too_long_) + " files and folders of " + source_.ImagePath() +
@@ -211,7 +237,7 @@ bool MftScan::ChooseLocation(const std::string& folder_inside) {
     return true;
   }
   std::string why;
-  auto facts = source_.ResolvePath(folder, &why);
+  auto facts = source_.ResolvePath(mount_ ? ImagePathOfMountPath(folder) : folder, &why);
   if (!facts) {
     result_.problems = {why};
     return false;
@@ -290,7 +316,9 @@ void MftScan::NoteDamaged(uint64_t record) {
 
 void MftScan::StoreName(RecordEntry& e, const std::u16string& name) {
   e.name_units = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
-  std::string utf8 = Utf16LeToUtf8(name.data(), name.size());
+  // Inside an image a name is shown as it is addressed there (a lone surrogate as \uD800, a
+  // backslash doubled); a mount shows the name its file system gives.
+  std::string utf8 = mount_ ? Utf16LeToUtf8(name.data(), name.size()) : ImageStreamNameText(name);
   if (names_.size() + utf8.size() > UINT32_MAX || utf8.size() > UINT16_MAX) return;  // left nameless
   e.name_at = static_cast<uint32_t>(names_.size());
   e.name_size = static_cast<uint16_t>(utf8.size());
@@ -300,7 +328,12 @@ void MftScan::StoreName(RecordEntry& e, const std::u16string& name) {
 
 void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   // What an extension record holds is reached only through its base's attribute list.
-  if (model.IsExtensionOf(record)) return;
+  if (model.IsExtensionOf(record)) {
+    extensions_[record] = {model.base_reference, model.sequence, !model.streams.empty(),
+                           model.has_name, model.parent_reference, model.has_name ? model.name : std::u16string()};
+    for (const auto& s : model.streams) extension_streams_.push_back({record, s.name, s.size});
+    return;
+  }
   RecordEntry& e = entries_[record];
   e.flags = kInUse;
   e.sequence = model.sequence;
@@ -324,8 +357,9 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
     other_times_[record] = {NtfsTimeToUnix(model.modification_time), NtfsTimeToUnix(model.access_time),
                             NtfsTimeToUnix(model.change_time)};
   }
-  if (model.has_attribute_list) return;  // its streams come whole from the list
-  for (const auto& s : model.streams) streams_.push_back({record, s.name, s.size});
+  // The streams of a spread file are gathered once its list is read.
+  auto& into = model.has_attribute_list ? list_base_streams_ : streams_;
+  for (const auto& s : model.streams) into.push_back({record, s.name, s.size});
 }
 
 // The file system's own files: the first records, and what $Extend's index holds under the names
@@ -356,24 +390,88 @@ void MftScan::FindFileSystemRecords() {
   }
 }
 
-// Files whose attributes spread over several records are read as libntfs-3g reads them, through
-// the base's attribute list, so that what is listed is what `cat` and `delete` reach: extension
-// records the list doesn't name, or names wrongly, never make a row.
+// A record an attribute list names is a true extension of the base when it is in use, names that
+// base (sequence number included) as its own, and bears the sequence number the list gives it.
+bool MftScan::IsTrueExtension(uint64_t reference, uint64_t base) const {
+  auto it = extensions_.find(MftRecordNumber(reference));
+  if (it == extensions_.end()) return false;
+  const Extension& x = it->second;
+  uint16_t listed = MftSequence(reference);
+  return MftRecordNumber(x.base_reference) == base && MftSequence(x.base_reference) == entries_[base].sequence &&
+         (listed == 0 || listed == x.sequence);
+}
+
+// The streams of a spread file: what libntfs-3g reaches through the attribute list (what `cat` and
+// `delete` reach), and whatever the base record and the true extensions the list names hold
+// themselves, so that a damaged list entry hides nothing. Extension records a readable list
+// doesn't name (stale copies) make no row; where the list can't be read at all, every extension
+// record naming the base is taken instead.
+void MftScan::TakeSpreadStreams(uint64_t base, const ImageSpreadRecord& spread, bool followed, std::string& damage) {
+  std::vector<StreamFact> found;
+  auto add = [&found](const StreamFact& s) {
+    for (const auto& f : found)
+      if (f.name == s.name) return;
+    found.push_back(s);
+  };
+  auto own = std::equal_range(list_base_streams_.begin(), list_base_streams_.end(), StreamFact{base, {}, 0}, ByRecord);
+  for (auto it = own.first; it != own.second; ++it) add(*it);
+  if (spread.list_read) {
+    for (uint64_t reference : spread.list_references) {
+      if (!IsTrueExtension(reference, base)) {
+        if (damage.empty())
+          damage = "The attribute list of MFT record " + std::to_string(base) + " names MFT record " +
+                   std::to_string(MftRecordNumber(reference)) + ", which is not an extension of it";
+        continue;
+      }
+      if (!extensions_.at(MftRecordNumber(reference)).has_streams) continue;
+      auto held = std::equal_range(extension_streams_.begin(), extension_streams_.end(),
+                                   StreamFact{MftRecordNumber(reference), {}, 0}, ByRecord);
+      for (auto it = held.first; it != held.second; ++it) add({base, it->name, it->size});
+    }
+    if (!spread.list_whole && damage.empty())
+      damage = "The attribute list of MFT record " + std::to_string(base) + " is cut short or malformed";
+  } else {
+    // The list itself can't be read: the extension records that name this base stand in for it.
+    for (const auto& [record, x] : extensions_) {
+      if (!x.has_streams || !IsTrueExtension(MakeMftReference(record, 0), base)) continue;
+      auto held = std::equal_range(extension_streams_.begin(), extension_streams_.end(), StreamFact{record, {}, 0},
+                                   ByRecord);
+      for (auto it = held.first; it != held.second; ++it) add({base, it->name, it->size});
+    }
+  }
+  if (followed)
+    for (const auto& s : spread.streams) add({base, s.name, s.size});
+  for (auto& s : found) streams_.push_back(std::move(s));
+}
+
+// Files whose attributes spread over several records are read through the base's attribute list,
+// as libntfs-3g reads them, and checked against the records the list names.
 void MftScan::FollowAttributeLists() {
+  std::stable_sort(list_base_streams_.begin(), list_base_streams_.end(), ByRecord);
+  std::stable_sort(extension_streams_.begin(), extension_streams_.end(), ByRecord);
   for (uint64_t r = 0; r < entries_.size(); ++r) {
     RecordEntry& e = entries_[r];
     if (!(e.flags & kInUse) || !(e.flags & kAttributeList) || IsFileSystemRecord(r)) continue;
     if (engine_.StopRequested()) return;
     ImageSpreadRecord spread;
-    std::string error;
-    if (!source_.ReadSpreadRecord(MakeMftReference(r, e.sequence), spread, &error)) {
-      if (unfollowed_++ == 0) first_unfollowed_error_ = error;
-      continue;
-    }
-    for (auto& s : spread.streams) streams_.push_back({r, std::move(s.name), s.size});
-    if (!(e.flags & kNamed) && spread.has_name) {
+    std::string error, damage;
+    bool followed = source_.ReadSpreadRecord(MakeMftReference(r, e.sequence), spread, &error);
+    if (!followed && unfollowed_++ == 0) first_unfollowed_error_ = error;
+    TakeSpreadStreams(r, spread, followed, damage);
+    if (!damage.empty()) list_damage_[r] = std::move(damage);
+    if (followed && !(e.flags & kNamed) && spread.has_name) {
       e.parent = spread.parent_reference;
       StoreName(e, spread.name);
+    }
+    if (!(e.flags & kNamed)) {
+      // The library could not give the name: a true extension holding one does.
+      for (uint64_t reference : spread.list_read ? spread.list_references : std::vector<uint64_t>{}) {
+        auto x = extensions_.find(MftRecordNumber(reference));
+        if (x == extensions_.end() || !x->second.has_name || !IsTrueExtension(reference, r)) continue;
+        e.parent = x->second.parent_reference;
+        StoreName(e, x->second.name);
+        break;
+      }
     }
   }
 }
@@ -517,6 +615,10 @@ void MftScan::ListRecords() {
     if ((place & kPlaceMask) == kTooLong) {
       if (too_long_++ == 0) first_too_long_ = r;
       continue;
+    }
+    if (auto damage = list_damage_.find(r); damage != list_damage_.end()) {
+      if (damaged_lists_++ == 0) first_list_damage_ = damage->second;
+      engine_.RecordError(mount_ ? mount_->PathOf(PathOf(r)) : PathOf(r), damage->second);
     }
     bool folder = e.flags & kFolder;
     (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);

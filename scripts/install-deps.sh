@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   ntfs-3g ntfs-3g-dev fuse3 attr libblkid-dev mount
   libssl-dev libcurl4-openssl-dev libglib2.0-dev
-  hyperfine sleuthkit
+  hyperfine sleuthkit python3-libfsntfs
   libewf-dev libvhdi-dev libvmdk-dev ewf-tools qemu-utils fdisk
   libyara-dev yara python3-jsonschema python3-yaml
   clang libclang-rt-14-dev

@@ -58,6 +58,35 @@ def mft_corpora():
     for n in tree:
         put("image", bytes([n]) + records[n])
     put("image", b"".join(bytes([n]) + records[n] for n in tree))
+    # Damaged shapes the NTFS library refuses and the record-by-record reading takes on: the
+    # $MFT's runs past the end (its $MFTMirr copy to match), and a torn record 0.
+    broken = runs_past_the_end(records[0])
+    torn = bytearray(records[0])
+    torn[510:512] = b"XX"
+    for zero in (broken, bytes(torn)):
+        put("mft_record", zero)
+        put("image", bytes([0]) + zero)
+        put("image", bytes([0]) + zero + b"".join(bytes([n]) + records[n] for n in tree))
+
+
+def runs_past_the_end(record0):
+    """Record 0 with the first run of its unnamed $DATA moved far past the end of the volume."""
+    r = bytearray(record0)
+    at = struct.unpack_from("<H", r, 20)[0]
+    while at + 16 <= len(r):
+        kind, length = struct.unpack_from("<II", r, at)
+        if kind == 0xFFFFFFFF or length == 0:
+            break
+        if kind == 0x80 and r[at + 8] == 1 and r[at + 9] == 0:
+            runs = at + struct.unpack_from("<H", r, at + 32)[0]
+            length_bytes = r[runs] & 0x0F
+            # The first run with a four-byte cluster number, positive and huge, then the end.
+            if runs + 1 + length_bytes + 5 <= at + length:
+                r[runs] = 0x40 | length_bytes
+                r[runs + 1 + length_bytes: runs + 1 + length_bytes + 5] = b"\x00\x00\x00\x3f\x00"
+            break
+        at += length
+    return bytes(r)
 
 
 # ---- backup records ----

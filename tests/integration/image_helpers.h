@@ -40,6 +40,7 @@ struct ScanOutcome {
   int files = 0;
   std::set<std::set<std::string>> batches;  // stream paths handed to each analyzer call
   ImageScanResult image;                   // image scans only
+  std::vector<ScanError> errors;           // the error items
 };
 
 // "/mnt/x/docs:s" -> "/docs:s", "/mnt/x/:s" -> "/:s", "/mnt/x/" -> "/".
@@ -77,6 +78,7 @@ inline ScanOutcome Collect(ScanEngine& engine, const std::string& mount_point,
   }
   out.folders = engine.counters().folders.load();
   out.files = engine.counters().files.load();
+  out.errors = engine.Errors();
   return out;
 }
 

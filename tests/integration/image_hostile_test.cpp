@@ -146,6 +146,8 @@ TEST_F(ImageHostile, EditedExtensionRecordsAreFollowedOrReported) {
     std::function<void(unsigned char*)> edit;
     bool reachable;  // what libntfs-3g does with it
   };
+  // The list names a record that is no longer a true extension: damage, said whatever the library
+  // still reaches.
   const Case cases[] = {
       {"in-use flag cleared", [](unsigned char* r) { r[22] &= static_cast<unsigned char>(~1); }, true},
       {"base reference names another record",
@@ -162,16 +164,77 @@ TEST_F(ImageHostile, EditedExtensionRecordsAreFollowedOrReported) {
     auto source = OpenImage(image());
     ASSERT_TRUE(source);
     ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
+    EXPECT_FALSE(scan.image.complete);
     if (c.reachable) {
-      EXPECT_TRUE(scan.image.complete) << scan.image.Error();
       EXPECT_EQ(RowsOf(scan, "/spread"), AllSpreadNames());
+      EXPECT_NE(scan.image.Error().find("damaged attribute lists"), std::string::npos) << scan.image.Error();
+      ASSERT_EQ(scan.errors.size(), 1u);
+      EXPECT_EQ(scan.errors[0].path, "/spread");
+      EXPECT_NE(scan.errors[0].error.find("which is not an extension of it"), std::string::npos) << scan.errors[0].error;
     } else {
-      EXPECT_FALSE(scan.image.complete);
       EXPECT_NE(scan.image.Error().find("attribute lists that could not be followed"), std::string::npos)
           << scan.image.Error();
     }
     ExpectEveryRowOpens(image(), scan);
   }
+}
+
+// The offset in the image of the attribute list entry of `base` for its $DATA attribute `name`
+// (resident or not, the list entries are found by their bytes); 0 when there is none.
+uint64_t ListEntryOffset(const std::string& image, uint64_t base_reference, const std::string& name) {
+  std::string bytes = ReadFile(image);
+  std::string units;
+  for (char c : name) units += std::string{c, '\0'};
+  for (size_t at = bytes.find(units); at != std::string::npos; at = bytes.find(units, at + 1)) {
+    if (at < 26) continue;
+    const auto* entry = reinterpret_cast<const unsigned char*>(bytes.data() + at - 26);
+    uint64_t reference = 0;
+    for (int i = 7; i >= 0; --i) reference = reference << 8 | entry[16 + i];
+    if (Get32(entry) == kDataAttribute && entry[6] == name.size() && entry[7] == 26 && reference == base_reference)
+      return at - 26;
+  }
+  return 0;
+}
+
+// One attribute list entry for a stream the base record holds is pointed at another file's
+// record: the library no longer reaches that stream, yet the base record holds it. Every stream is
+// listed and opens, and the damage is an error item that leaves the scan incomplete.
+TEST_F(ImageHostile, ListEntryPointingAtAnotherFileIsDamageAndHidesNothing) {
+  MakeSpreadFile();
+  WriteFile(volume_->Path("g"), "g");
+  WriteFile(volume_->Path("g:own"), "g's own");
+  volume_->Unmount();
+  uint64_t base_reference = 0, other_reference = 0;
+  {
+    auto source = OpenImage(image());
+    ASSERT_TRUE(source);
+    base_reference = source->ResolvePath("/spread", nullptr)->reference;
+    other_reference = source->ResolvePath("/g", nullptr)->reference;
+  }
+  // A stream that lives in the base record itself.
+  std::string raw = ReadBytes(image(), MftOffset(image()) + MftRecordNumber(base_reference) * kRecordSize, kRecordSize);
+  MftRecordModel model;
+  ASSERT_EQ(ParseMftRecord(reinterpret_cast<unsigned char*>(raw.data()), kRecordSize, model), MftRecordStatus::kValid);
+  ASSERT_FALSE(model.streams.empty()) << "the fixture needs a stream in the base record";
+  std::string moved(model.streams.front().name.begin(), model.streams.front().name.end());
+  uint64_t entry = ListEntryOffset(image(), base_reference, moved);
+  ASSERT_NE(entry, 0u) << "no list entry for " << moved;
+  std::string reference(8, '\0');
+  for (int i = 0; i < 8; ++i) reference[size_t(i)] = static_cast<char>(other_reference >> (8 * i));
+  WriteBytes(image(), entry + 16, reference);
+
+  auto source = OpenImage(image());
+  ASSERT_TRUE(source);
+  ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
+  EXPECT_FALSE(scan.image.complete);
+  EXPECT_EQ(RowsOf(scan, "/spread"), AllSpreadNames());
+  EXPECT_EQ(RowsOf(scan, "/g"), std::set<std::string>{"own"});
+  ASSERT_EQ(scan.errors.size(), 1u);
+  EXPECT_EQ(scan.errors[0].path, "/spread");
+  EXPECT_NE(scan.errors[0].error.find("names MFT record " + std::to_string(MftRecordNumber(other_reference))),
+            std::string::npos)
+      << scan.errors[0].error;
+  ExpectEveryRowOpens(image(), scan);
 }
 
 TEST_F(ImageHostile, BaseRecordNamingItselfAsBaseKeepsItsStreams) {
@@ -338,6 +401,63 @@ TEST_F(ImageHostile, StreamNamesUtf8CantCarryAreListedAndOpen) {
   ASSERT_TRUE(after);
   EXPECT_EQ(RowsOf(ScanImage(*after, "/", options), "/odd"),
             (std::set<std::string>{"back\\\\slash", "n\\u0000z", "N\\u0000NN", "x\\uDC00"}));
+}
+
+// Every occurrence in the image of `from` (UTF-16LE) replaced by `to` units: a file's name in its
+// record and in its folder's index alike. How many were replaced.
+int ReplaceNameUnits(const std::string& image, const std::string& from, const std::u16string& to) {
+  std::string bytes = ReadFile(image), needle, replacement;
+  for (char c : from) needle += std::string{c, '\0'};
+  for (char16_t u : to) replacement += std::string{char(u & 0xFF), char(u >> 8)};
+  if (needle.size() != replacement.size()) return 0;
+  int count = 0;
+  for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1), ++count)
+    bytes.replace(at, needle.size(), replacement);
+  WriteFile(image, bytes);
+  return count;
+}
+
+// File and folder names with a lone surrogate are shown and addressed as \uD800, as stream names
+// are: two names that differ only there stay two files, a folder so named hides nothing, and a
+// name that really holds a backslash and a 'u' stays its own.
+TEST_F(ImageHostile, FileNamesWithLoneSurrogatesAreListedAndOpen) {
+  WriteFile(volume_->Path("fileSURRA"), "h");
+  WriteFile(volume_->Path("fileSURRA:s"), "high surrogate");
+  WriteFile(volume_->Path("fileSURRB"), "l");
+  WriteFile(volume_->Path("fileSURRB:s"), "low surrogate");
+  WriteFile(volume_->Path("file\\uD800"), "b");
+  WriteFile(volume_->Path("file\\uD800:s"), "a real backslash");
+  ASSERT_EQ(mkdir(volume_->Path("dirSURRC").c_str(), 0755), 0);
+  WriteFile(volume_->Path("dirSURRC/inner"), "i");
+  WriteFile(volume_->Path("dirSURRC/inner:s"), "below a surrogate folder");
+  volume_->Unmount();
+  ASSERT_GE(ReplaceNameUnits(image(), "SURRA", u"SURR\xD800"), 2);  // the record and the index
+  ASSERT_GE(ReplaceNameUnits(image(), "SURRB", u"SURR\xDC00"), 2);
+  ASSERT_GE(ReplaceNameUnits(image(), "SURRC", u"SURR\xD800"), 2);
+
+  auto source = OpenImage(image());
+  ASSERT_TRUE(source);
+  ScanOutcome scan = ScanImage(*source, "/", ScanOptions{});
+  EXPECT_TRUE(scan.image.complete) << scan.image.Error();
+  const std::map<std::string, std::string> expected = {{"/fileSURR\\uD800:s", "high surrogate"},
+                                                       {"/fileSURR\\uDC00:s", "low surrogate"},
+                                                       {"/file\\\\uD800:s", "a real backslash"},
+                                                       {"/dirSURR\\uD800/inner:s", "below a surrogate folder"}};
+  std::map<std::string, std::string> listed;
+  for (const auto& r : scan.rows) listed[r.cells[kColStreamPath]] = ReadListed(image(), r);
+  EXPECT_EQ(listed, expected);
+
+  // By the path as printed, through a source that never scanned, and from the command line.
+  for (const auto& [path, content] : expected) {
+    std::string cat, err;
+    EXPECT_EQ(RunCommand({TESSIVAR_CLI, "cat", "--image", image(), path}, &cat, &err), 0) << path << ": " << err;
+    EXPECT_EQ(cat, content) << path;
+  }
+  auto fresh = OpenImage(image());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(MftRecordNumber(fresh->ResolvePath("/fileSURR\\uD800", nullptr)->reference),
+            MftRecordNumber(fresh->ResolvePath("/fileSURR\\uDC00", nullptr)->reference));
+  EXPECT_TRUE(ScanImage(*fresh, "/dirSURR\\uD800", ScanOptions{}).image.complete);
 }
 
 // Folders with long names nested past the longest path NTFS addresses: what lies within it is

@@ -74,14 +74,17 @@ int RunCommand(const std::vector<std::string>& argv, std::string* out, std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-NtfsVolume::NtfsVolume(const std::string& folder, int size_mb)
+NtfsVolume::NtfsVolume(const std::string& folder, int size_mb, const std::vector<std::string>& format_options)
     : image_(folder + "/volume.img"), mount_point_(folder + "/mnt") {
   fs::create_directories(mount_point_);
   {
     std::ofstream f(image_, std::ios::binary);
   }
   fs::resize_file(image_, static_cast<uintmax_t>(size_mb) << 20);
-  created_ = Run({"mkntfs", "-F", "-q", "-Q", "-L", "TESSIVAR", image_}) == 0;
+  std::vector<std::string> argv = {"mkntfs", "-F", "-q", "-Q", "-L", "TESSIVAR"};
+  argv.insert(argv.end(), format_options.begin(), format_options.end());
+  argv.push_back(image_);
+  created_ = Run(argv) == 0;
 }
 
 NtfsVolume::~NtfsVolume() { Unmount(); }

@@ -39,7 +39,8 @@ enum class StreamInterface { kWindows, kXattr, kNone };
 // An NTFS image made with mkntfs, mounted with ntfs-3g; unmounted when it goes.
 class NtfsVolume {
  public:
-  explicit NtfsVolume(const std::string& folder, int size_mb = 32);
+  // `format_options` go to mkntfs (a cluster size "-c", a sector size "-s").
+  explicit NtfsVolume(const std::string& folder, int size_mb = 32, const std::vector<std::string>& format_options = {});
   ~NtfsVolume();
   // Mounts the image, or `device` (a loop device over it) when given.
   bool Mount(StreamInterface interface, bool read_only = false, const std::string& device = "");

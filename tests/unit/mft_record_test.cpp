@@ -262,5 +262,56 @@ TEST(MftRecord, NamesCollateAsNtfsDoes) {
   EXPECT_GT(CollateNtfsNames(u"\u00e9", u"z", upcase), 0) << "beyond the table a unit stands for itself";
 }
 
+// Mapping pairs as the record-by-record reading of a damaged volume decodes them.
+TEST(MftRecord, RunListsDecodeOrAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> pairs;
+    bool ok;
+    std::vector<std::pair<int64_t, uint64_t>> runs;  // (lcn, length) from VCN 10
+  };
+  const Case cases[] = {
+      {"one run", {0x21, 0x08, 0x00, 0x01, 0x00}, true, {{0x100, 8}}},
+      {"a sparse run between two", {0x11, 0x04, 0x20, 0x01, 0x02, 0x11, 0x03, 0xF0, 0x00}, true,
+       {{0x20, 4}, {-1, 2}, {0x10, 3}}},
+      {"no terminator", {0x11, 0x04, 0x20}, false, {{0x20, 4}}},
+      {"a pair cut short", {0x21, 0x08, 0x00}, false, {}},
+      {"a zero length", {0x11, 0x00, 0x20, 0x00}, false, {}},
+      {"a cluster before the first", {0x11, 0x04, 0x01, 0x11, 0x04, 0xF0, 0x00}, false, {{0x01, 4}}},
+      {"empty", {0x00}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<MftRun> runs;
+    EXPECT_EQ(DecodeRunList(c.pairs.data(), c.pairs.size(), 10, runs), c.ok);
+    std::vector<std::pair<int64_t, uint64_t>> got;
+    uint64_t vcn = 10;
+    for (const auto& r : runs) {
+      EXPECT_EQ(r.vcn, vcn);
+      vcn += r.length;
+      got.push_back({r.lcn, r.length});
+    }
+    EXPECT_EQ(got, c.runs);
+  }
+}
+
+TEST(MftRecord, AttributeListEntriesNameTheirRecords) {
+  std::vector<unsigned char> list(64, 0);
+  auto entry = [&list](size_t at, uint16_t length, uint64_t reference) {
+    list[at] = 0x80;
+    list[at + 4] = static_cast<unsigned char>(length);
+    for (int i = 0; i < 8; ++i) list[at + 16 + size_t(i)] = static_cast<unsigned char>(reference >> (8 * i));
+  };
+  entry(0, 32, MakeMftReference(70, 3));
+  entry(32, 32, MakeMftReference(71, 1));
+  bool whole = false;
+  EXPECT_EQ(AttributeListReferences(list.data(), list.size(), &whole),
+            (std::vector<uint64_t>{MakeMftReference(70, 3), MakeMftReference(71, 1)}));
+  EXPECT_TRUE(whole);
+  list[36] = 200;  // the second entry claims more than there is
+  EXPECT_EQ(AttributeListReferences(list.data(), list.size(), &whole).size(), 1u);
+  EXPECT_FALSE(whole);
+}
+
 }  // namespace
 }  // namespace tessivar
