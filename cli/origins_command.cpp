@@ -18,7 +18,11 @@ namespace {
 // A short Zone.Identifier is a known stream; left out, its file would be missing here.
 void KeepKnownStreams(ScanRequest& request) { request.options.IgnoreKnownStreams = false; }
 
-int RunOrigins(const CLI::App& command, const ScanArgs& args) {
+int RunOrigins(const CLI::App& command, const ScanArgs& given) {
+  // Known streams are always kept here, so a saved setting to leave them out narrows nothing.
+  ScanArgs args = given;
+  for (const ScanToggle& t : kScanToggles)
+    if (t.member == &ScanOptions::IgnoreKnownStreams) args.flags.toggles.push_back({&t, false});
   // Rows are written as the scan finds them, so the lines come in the order found, not oldest first.
   if (args.jsonl)
     return RunScanAsJsonLines(command, args, kDatasetOrigins, KeepKnownStreams,

@@ -168,10 +168,11 @@ TEST_P(NtfsActions, CliReadsSavesHashesAndDumps) {
 
   CliResult online = Cli({"check-online", "--print", "--threatexpert", volume_->Path("host.txt:keep1")});
   ASSERT_EQ(online.code, 0) << online.err;
-  EXPECT_EQ(online.out, "http://www.threatexpert.com/report.aspx?md5=" + DigestOfFile("md5sum", local) + "\n");
+  EXPECT_EQ(online.out, "https://www.threatexpert.com/report.aspx?md5=" + DigestOfFile("md5sum", local) + "\n");
 
+  // A path that names no stream is bad usage, as in an image.
   CliResult missing = Cli({"cat", volume_->Path("host.txt:no-such-stream")});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 2);
   EXPECT_FALSE(missing.err.empty());
   EXPECT_TRUE(missing.out.empty());
   EXPECT_EQ(Cli({"hash", volume_->Path("no-such-file:s")}).code, 2);
