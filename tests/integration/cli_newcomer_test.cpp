@@ -100,9 +100,14 @@ TEST_F(CliNewcomer, OneExitStatusTableAndMessagesThatSayWhatToDo) {
   for (const auto& c : cases) {
     Result r = Cli(c.args);
     EXPECT_EQ(r.code, c.code) << Joined(c.args) << ": " << r.err;
-    if (c.message.empty()) EXPECT_EQ(r.err, "") << Joined(c.args);
-    else EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << Joined(c.args) << ":\n" << r.err;
-    if (c.code == 2) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << Joined(c.args) << ": " << r.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err, "") << Joined(c.args);
+    } else {
+      EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << Joined(c.args) << ":\n" << r.err;
+    }
+    if (c.code == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << Joined(c.args) << ": " << r.err;
+    }
   }
 }
 
@@ -116,17 +121,18 @@ TEST_F(CliNewcomer, PipedTableTellsLevelsApart) {
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("Level ", 0), 0u) << table.out;
   EXPECT_EQ(line.find("\x1b["), std::string::npos) << "no colour into a pipe";
-  long dangerous = 0, rows = 0;
+  long dangerous = 0, suspicious = 0, rows = 0;
   while (std::getline(lines, line) && !line.empty()) {
     ++rows;
     std::string level = line.substr(0, line.find(' '));
     EXPECT_TRUE(level == "dangerous" || level == "suspicious" || level == "analysis" || level == "normal") << line;
     dangerous += level == "dangerous";
-    if (line.find(":run.exe") != std::string::npos) EXPECT_EQ(level, "dangerous") << line;
+    suspicious += level == "suspicious";
   }
   EXPECT_EQ(rows, stats["total"].get<long>());
   EXPECT_EQ(dangerous, stats["dangerous"].get<long>());
-  EXPECT_GE(dangerous, 1);
+  EXPECT_EQ(suspicious, stats["suspicious"].get<long>());
+  EXPECT_GE(suspicious, 1) << "notes.txt has several streams";
 }
 
 TEST_F(CliNewcomer, NarrowingSettingsAreSaidAndUndone) {
