@@ -10,6 +10,15 @@ namespace tessivar {
 std::string ThreatExpertUrl(const std::string& md5) { return kThreatExpertLookup + md5; }
 std::string MalwareHashUrl(const std::string& md5) { return kMalwareHashLookup + md5; }
 
+std::vector<std::string> OnlineLookupUrls(const std::string& md5, const std::string& sha256,
+                                          const GeneralOptions& options) {
+  std::vector<std::string> urls;
+  if (options.Threat_Expert) urls.push_back(kThreatExpertHttpsLookup + md5);
+  if (options.Threat_Malwarehash) urls.push_back(kMalwareHashHttpsLookup + md5);
+  if (options.Threat_VirusTotal) urls.push_back(kVirusTotalFileReport + sha256);
+  return urls;
+}
+
 std::string OnlineDisplayName(const std::string& stream_path) {
   size_t slash = stream_path.rfind('/');
   return slash == std::string::npos ? std::string() : stream_path.substr(slash + 1);

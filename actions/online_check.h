@@ -3,6 +3,7 @@
 // browser. Nothing is uploaded and no answer is read back.
 
 #include <string>
+#include <vector>
 
 #include "actions/action_result.h"
 #include "actions/stream_address.h"
@@ -15,6 +16,15 @@ inline constexpr char kThreatExpertLookup[] = "http://www.threatexpert.com/repor
 inline constexpr char kMalwareHashLookup[] = "http://www.malwarehash.com/result.php?hash=";
 inline constexpr char kVirusTotalMd5Endpoint[] = "http://www.virustotal.com/vt/en/consultamd5";
 inline constexpr char kVirusTotalDomain[] = "www.virustotal.com";
+
+// The lookups as plain https addresses, for a command line that opens or prints them and writes
+// no page: VirusTotal's file report (it takes the SHA-256), then the others' https forms.
+inline constexpr char kVirusTotalFileReport[] = "https://www.virustotal.com/gui/file/";
+inline constexpr char kThreatExpertHttpsLookup[] = "https://www.threatexpert.com/report.aspx?md5=";
+inline constexpr char kMalwareHashHttpsLookup[] = "https://www.malwarehash.com/result.php?hash=";
+// In the order the window opens them: ThreatExpert, Malware Hash, VirusTotal, each when chosen.
+std::vector<std::string> OnlineLookupUrls(const std::string& md5, const std::string& sha256,
+                                          const GeneralOptions& options);
 
 std::string ThreatExpertUrl(const std::string& md5);
 std::string MalwareHashUrl(const std::string& md5);

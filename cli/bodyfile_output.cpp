@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/image_record.h"
+
 namespace tessivar::cli {
 
 namespace {
@@ -30,9 +32,9 @@ std::string BodyfileName(const std::string& name) {
 
 void PrintBodyfile(std::ostream& out, const std::vector<ResultRow>& rows) {
   for (const auto& row : rows) {
-    // No hash is known at listing time and no inode is kept: 0, as the format has it.
-    out << "0|" << BodyfileName(row.StreamPath()) << "|0|" << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx")
-        << "|0|0|" << (row.size && *row.size > 0 ? *row.size : 0) << '|' << BodyTime(row.accessed) << '|'
+    // No hash is known at listing time: 0, as the format has it. The inode as fls -m gives it.
+    out << "0|" << BodyfileName(row.StreamPath()) << '|' << BodyfileInode(row) << '|'
+        << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx") << "|0|0|" << (row.size && *row.size > 0 ? *row.size : 0) << '|' << BodyTime(row.accessed) << '|'
         << BodyTime(row.modified) << '|' << BodyTime(row.changed) << '|' << BodyTime(row.created) << '\n';
   }
 }

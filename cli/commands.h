@@ -13,17 +13,16 @@ struct Command {
   CLI::App* app = nullptr;
   std::function<int()> run;
   std::string too_many_operands;  // the usage error for an operand beyond the last one taken
+  bool scans = false;             // scan and origins: out of memory is an incomplete scan (3)
 };
 
-// Exit codes: 0 done, 1 something dangerous or suspicious found, 2 refused location or bad usage,
-// 3 an image could not be read whole or a volume's streams could not be seen.
+// Exit codes: kExitStatusTable (cli/usage.h).
 Command AddScanCommand(CLI::App& app);
 // Every file with a Zone.Identifier stream, oldest first; the options and exit codes of scan.
 Command AddOriginsCommand(CLI::App& app);
 
 // Commands on one stream, addressed by the stream path a scan prints: cat, save, delete, hash,
-// hexdump, info, check-online. Exit codes: 0 done, 1 the action failed (or delete was not
-// confirmed), 2 bad usage or a path that names no stream.
+// hexdump, info, check-online.
 std::vector<Command> AddStreamCommands(CLI::App& app);
 
 // Says a usage error on one line of stderr ("tessivar-cli scan: ...") and gives its status, 2.

@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   // At most one command; a second command name is an operand of the first.
   app.require_subcommand(0, 1);
   app.allow_extras();
-  app.footer("Exit status: 0 nothing dangerous or suspicious found, 1 something was (or the action failed),\n"
-             "2 a refused location or bad usage, 3 an image could not be read whole.");
+  app.footer(tessivar::cli::kExitStatusTable);
 
   std::vector<Command> commands = {tessivar::cli::AddScanCommand(app), tessivar::cli::AddOriginsCommand(app)};
   for (Command& c : tessivar::cli::AddStreamCommands(app)) commands.push_back(std::move(c));
@@ -58,15 +57,20 @@ int main(int argc, char** argv) {
     // What the command left over, or what followed it (after a "--" it had no operand for).
     std::optional<std::string> left = FirstLeftOver(*c.app);
     if (!left) left = FirstLeftOver(app);
+    if (left && (*left == "--config" || left->rfind("--config=", 0) == 0))
+      return UsageError(c.app->get_name(), "--config goes before the command: tessivar-cli --config DIR " +
+                                               c.app->get_name() + " ...");
     if (left)
-      return UsageError(c.app->get_name(), LooksLikeOption(*left) ? "unknown option '" + *left + "'" : c.too_many_operands);
+      return UsageError(c.app->get_name(), LooksLikeOption(*left) ? "unknown option '" + *left + "': see tessivar-cli " +
+                                                                        c.app->get_name() + " --help"
+                                                                  : c.too_many_operands);
     if (!config.empty()) tessivar::SetSettingsFolder(config);
     try {
       return c.run();
     } catch (const std::bad_alloc&) {
       // What the scan found is lost only when even printing it needs more than there is.
       std::fputs(("tessivar-cli " + c.app->get_name() + ": " + std::strerror(ENOMEM) + "\n").c_str(), stderr);
-      return 3;
+      return c.scans ? 3 : 1;
     }
   }
   std::optional<std::string> left = FirstLeftOver(app);
@@ -74,5 +78,6 @@ int main(int argc, char** argv) {
     std::cerr << app.help();  // no command at all
     return 2;
   }
-  return UsageError("", (LooksLikeOption(*left) ? "unknown option '" : "unknown command '") + *left + "'");
+  return UsageError("", (LooksLikeOption(*left) ? "unknown option '" : "unknown command '") + *left +
+                            "': see tessivar-cli --help");
 }

@@ -8,6 +8,7 @@
 #include "cli/ecs_fields.h"
 #include "cli/scan_command.h"
 #include "cli/terminal.h"
+#include "cli/usage.h"
 #include "cli/zone_output.h"
 
 namespace tessivar::cli {
@@ -17,7 +18,11 @@ namespace {
 // A short Zone.Identifier is a known stream; left out, its file would be missing here.
 void KeepKnownStreams(ScanRequest& request) { request.options.IgnoreKnownStreams = false; }
 
-int RunOrigins(const CLI::App& command, const ScanArgs& args) {
+int RunOrigins(const CLI::App& command, const ScanArgs& given) {
+  // Known streams are always kept here, so a saved setting to leave them out narrows nothing.
+  ScanArgs args = given;
+  for (const ScanToggle& t : kScanToggles)
+    if (t.member == &ScanOptions::IgnoreKnownStreams) args.flags.toggles.push_back({&t, false});
   // Rows are written as the scan finds them, so the lines come in the order found, not oldest first.
   if (args.jsonl)
     return RunScanAsJsonLines(command, args, kDatasetOrigins, KeepKnownStreams,
@@ -26,7 +31,7 @@ int RunOrigins(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   std::vector<OriginEntry> entries = CollectOrigins(done.rows);
   if (done.json)
-    PrintOriginsJson(std::cout, done.figures.location, done.figures.incomplete, entries, IsTerminal(1), done.figures.yara);
+    PrintOriginsJson(std::cout, done.figures, entries, IsTerminal(1), done.figures.yara);
   else if (done.csv) PrintOriginsCsv(std::cout, entries, IsTerminal(1), done.figures.yara);
   else PrintOriginsTable(std::cout, done.figures.location, entries);
   std::cout.flush();
@@ -40,8 +45,8 @@ Command AddOriginsCommand(CLI::App& app) {
       app.add_subcommand("origins", "List the files with a Zone.Identifier, oldest first (scan's options)");
   auto args = std::make_shared<ScanArgs>();
   AddScanOptions(*command, *args);
-  command->footer("Exit status: as for scan.");
-  return {command, [command, args] { return RunOrigins(*command, *args); }, "more than one location"};
+  command->footer(kExitStatusTable);
+  return {command, [command, args] { return RunOrigins(*command, *args); }, "more than one location", true};
 }
 
 }  // namespace tessivar::cli

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "cli/image_record.h"
 #include "cli/zone_output.h"
 #include "scan/scan_run.h"
 #include "platform/system.h"
@@ -58,28 +59,44 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
   if (with_yara) item["yara"] = r.yara_matches;
   return item;
 }
 
 }  // namespace
 
-void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
+nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
+  const ScanOptions& o = f.options;
+  return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
+          {"ignore_known", o.IgnoreKnownStreams},  {"skip_empty", o.IgnoreZeroSizeStreams},
+          {"modern_known", o.ModernKnownStreams},  {"rating", f.rating},
+          {"yara_max_bytes", o.YaraMaxBytes},      {"yara_timeout_seconds", o.YaraTimeoutSeconds}};
+}
+
+nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, nlohmann::ordered_json list) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
   if (!f.method.empty()) doc["method"] = f.method;
+  doc["options"] = OptionsJson(f);
   doc["statistics"] = {{"folders", f.folders},     {"files", f.files},
                        {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
                        {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
-  // Stands in for the rows, which are written one by one: the whole document at once would need
-  // several times their memory, and a scan that ran short of memory still prints what it found.
-  doc["rows"] = nlohmann::ordered_json::array();
+  doc[list_key] = std::move(list);
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
   doc["errors"] = std::move(errors);
   if (!f.incomplete.empty()) doc["error"] = f.incomplete;
+  return doc;
+}
+
+void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
+  // The rows stand in as an empty list and are written one by one: the whole document at once
+  // would need several times their memory, and a scan that ran short of memory still prints what
+  // it found.
+  nlohmann::ordered_json doc = ScanDocument(f, "rows", nlohmann::ordered_json::array());
   std::string text = Dumped(doc, terminal);
   // Newlines inside strings are escaped, so this is the key itself.
   const std::string mark = "\n  \"rows\": ";
@@ -103,6 +120,9 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
 
 namespace {
 
+// "1 file", "2 files".
+std::string Counted(long n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 // Display width of UTF-8 text, counting code points (close enough for a table).
 size_t Width(const std::string& s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -116,6 +136,18 @@ std::string Shorten(const std::string& s, size_t limit) {
     if ((s[i] & 0xC0) != 0x80 && ++points == limit) break;
   }
   return s.substr(0, i) + "\u2026";
+}
+
+// The level as the summary line counts it; "-" for a row not rated.
+std::string LevelWord(const ResultRow& r) {
+  if (!r.verdict.level) return "-";
+  switch (*r.verdict.level) {
+    case ThreatLevel::kDangerous: return "dangerous";
+    case ThreatLevel::kSuspicious: return "suspicious";
+    case ThreatLevel::kNeedAnalysis: return "analysis";
+    case ThreatLevel::kNormal: return "normal";
+  }
+  return "-";
 }
 
 // The row's background colour (0x00BBGGRR, decimal) as a 24-bit terminal colour, black text.
@@ -165,8 +197,9 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     int cell;
     bool right;
   };
-  constexpr int kPartitionCell = -1;
-  std::vector<Col> cols = {{"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
+  constexpr int kPartitionCell = -1, kLevelCell = -2;
+  // The level in words, so a table without colour (piped, printed) still tells them apart.
+  std::vector<Col> cols = {{"Level", kLevelCell, false}, {"Stream Name", kColStreamName, false},  {"Size", kColSize, true},
                            {"Stream Content Type", kColContentType, false},
                            {"Threat Analysis Information", kColThreatInfo, false},
                            {"Base Type", kColBaseType, false},     {"File Date", kColFileDate, false},
@@ -180,7 +213,8 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
       std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
-                                                         : ShowableText(CellText(r, cols[i].cell));
+                         : cols[i].cell == kLevelCell     ? LevelWord(r)
+                                                          : ShowableText(CellText(r, cols[i].cell));
       if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));
@@ -201,16 +235,18 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& c : cols) header.push_back(c.title);
   emit(header, "");
   for (size_t i = 0; i < text.size(); ++i) emit(text[i], color ? RowColor(rows[i]) : std::string());
-  out << "\n" << ShowableText(f.location) << ": " << f.folders << " folders, " << f.files << " files, "
-      << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
-      << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
-      << "\n";
+  out << "\n" << ShowableText(f.location) << ": " << Counted(f.folders, "folder") << ", " << Counted(f.files, "file")
+      << ", " << Counted(f.total, "stream") << " (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
+      << f.analysis << (f.analysis == 1 ? " needs" : " need") << " analysis) in " << f.elapsed_ms << " ms"
+      << (f.aborted ? ", aborted" : "") << "\n";
   if (!f.message.empty()) out << f.message << "\n";
   if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
   // The volumes' reasons stand in the line above.
   size_t paths = f.errors.size() - std::min(f.volume_errors, f.errors.size());
   for (size_t i = 0; i < paths; ++i)
     out << "Error: " << ShowableText(f.errors[i].path) << ": " << ShowableText(f.errors[i].error) << "\n";
+  // Last, so a reader who sees only the end of the table knows the list is not all there is.
+  if (f.aborted) out << "Stopped: " << kStoppedReason << ".\n";
 }
 
 }  // namespace tessivar::cli

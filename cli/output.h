@@ -1,6 +1,7 @@
 #pragma once
 // How the CLI prints a scan: a table for people, JSON for scripts.
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cli/terminal.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
+#include "settings/scan_options.h"
 
 namespace tessivar::cli {
 
@@ -24,7 +26,15 @@ struct ScanFigures {
                                   // reasons of `incomplete`, each once
   size_t volume_errors = 0;       // how many at the end of `errors` are the volumes' reasons
   bool yara = false;  // rules were given: every row tells which matched it
+  ScanOptions options;  // in effect: the settings file's, overridden by the flags
+  bool rating = true;
 };
+
+// The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .
+nlohmann::ordered_json OptionsJson(const ScanFigures& figures);
+
+// The reason `errors` gives for a scan stopped by Ctrl-C or a signal before it ended.
+inline constexpr char kStoppedReason[] = "the scan was stopped before it ended: what it had not reached is not listed";
 
 // Why a scan did not read everything, for the one line it prints on stderr; empty when complete.
 std::string IncompleteSummary(const ScanFigures& figures);
@@ -34,6 +44,10 @@ const char* SourceKey(SourceKind kind);
 
 // Whether any row lies in a partition of a disk image.
 bool AnyPartition(const std::vector<ResultRow>& rows);
+
+// The document `scan --json` prints, with `list` under `list_key` ("rows"; origins: "origins"):
+// location, method, options, statistics, the list, complete, errors, error.
+nlohmann::ordered_json ScanDocument(const ScanFigures& figures, const char* list_key, nlohmann::ordered_json list);
 
 // `terminal`: written in ASCII, every other character as a \uXXXX escape, so nothing in a name acts
 // on the terminal and a JSON reader still gets the text exact.

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <optional>
 
 #include "cli/bodyfile_output.h"
 #include "cli/commands.h"
@@ -14,11 +15,23 @@
 #include "cli/usage.h"
 #include "analysis/stream_hunt.h"
 #include "platform/system.h"
+#include "scan/location.h"
 #include "scan/scan_run.h"
 
 namespace tessivar::cli {
 
 namespace {
+
+// The whole of `text` as a number from `least` to `most`; none otherwise.
+std::optional<int64_t> WholeNumber(const std::string& text, int64_t least, int64_t most) {
+  try {
+    size_t used = 0;
+    long long n = std::stoll(text, &used);
+    if (used == text.size() && n >= least && n <= most) return n;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 // Checks what the options mean together; false with `error` set when they can't be run.
 bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
@@ -32,6 +45,17 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
       return error = "--threads takes a number from 0 to 5000", false;
     }
   }
+  if (command.count("--yara-max-bytes")) {
+    auto n = WholeNumber(out.flags.yara_max_bytes, 1, int64_t{1} << 40);
+    if (!n) return error = "--yara-max-bytes takes a number of bytes from 1 to 1099511627776", false;
+    out.flags.max_bytes = *n;
+  }
+  if (command.count("--yara-timeout")) {
+    auto n = WholeNumber(out.flags.yara_timeout, 1, 86400);
+    if (!n) return error = "--yara-timeout takes a number of seconds from 1 to 86400", false;
+    out.flags.timeout_seconds = static_cast<int32_t>(*n);
+  }
+  ReadScanToggles(command, out.flags);
   // The last of --via-device and --via-mount counts.
   for (const CLI::Option* option : command.parse_order()) {
     if (option->check_lname("via-device")) out.mount_way = MountWay::kDevice;
@@ -39,8 +63,17 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
   }
   if (!out.image.empty()) {
     if (out.all) return error = "--image and --all exclude each other", false;
+    if (!out.location.empty() && out.location[0] != '/')
+      return error = "'" + out.location + "' inside the image is relative: give it from the volume's root, e.g. /" +
+                     out.location, false;
   } else if (out.all == !out.location.empty()) {
     return error = "give a location or --all", false;
+  } else if (out.location[0] != '/') {
+    return error = "'" + out.location + "' is a relative path: give it from the root, e.g. \"$PWD/" + out.location +
+                   "\"", false;
+  } else if (!PathExists(out.location)) {
+    return error = out.location + ": no such file or folder: give an existing folder, or an NTFS image file or device",
+           false;
   } else if (IsFileOrBlockDevice(out.location)) {
     out.image = out.location;  // a file or device given as location is read as a volume
     out.location.clear();
@@ -55,6 +88,16 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
   if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
     return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
+}
+
+// A refused location in this program's words: what is wrong and what to give instead.
+std::string RefusalText(const std::string& refusal, const ScanArgs& a) {
+  if (refusal == kMsgNoStreamSupport)
+    return a.location + ": its file system holds no named streams (not NTFS): give a folder on an NTFS volume, "
+                        "or the volume's image or device";
+  if (refusal == kMsgFolderMissing) return a.location + ": no such folder: give an existing one";
+  if (refusal == kMsgInvalidLocation) return a.location + ": give an absolute folder, or an NTFS image file or device";
+  return refusal;
 }
 
 // Once the first rows are rated, the process stops for a test to signal it, and the scan then waits
@@ -87,13 +130,14 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   c.add_flag("--csv", a.csv, "Print one CSV row per stream");
   c.add_flag("--jsonl", a.jsonl, "Print JSON Lines (Elastic Common Schema): each row once final, then a summary");
   c.add_option("--report", a.report, "Write the HTML report to FILE as well")->type_name("FILE");
-  c.add_flag("--no-subfolders", a.flags.no_subfolders, "Only the location's own files (and its own streams)");
-  c.add_flag("--no-folder-streams", a.flags.no_folder_streams, "Skip the streams of folders");
-  c.add_flag("--ignore-known", a.flags.ignore_known, "Leave out streams that Windows and common programs attach");
-  c.add_flag("--list-empty", a.flags.list_empty, "List streams of size 0 as well");
+  // Each setting of the scan settings file that narrows the scan, both ways.
+  AddScanToggles(c);
   c.add_flag("--no-rating", a.flags.no_rating, "List streams without typing or rating them");
-  c.add_flag("--modern-known", a.flags.modern_known, "Also know the harmless streams of today's Windows and programs");
   c.add_option("--threads", a.threads, "At most about N worker threads (0 keeps one)")->type_name("N");
+  c.add_option("--yara-max-bytes", a.flags.yara_max_bytes, "YARA rules see at most N bytes of a stream (default 268435456)")
+      ->type_name("N");
+  c.add_option("--yara-timeout", a.flags.yara_timeout, "YARA gives up on one stream after S seconds (default 60)")
+      ->type_name("S");
   c.add_flag("--all", a.all, "Scan every volume on a fixed disk, unmounted NTFS ones too");
   c.add_option("--image", a.image, "Read an NTFS image or device directly; LOCATION is a folder in it")
       ->type_name("IMAGE");
@@ -130,7 +174,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   }
   auto sources = std::make_shared<SourceRegistry>();
   auto list = std::make_shared<ResultList>();
-  ScanRequest request = MakeScanRequest(a.flags);
+  ScanRequest request = MakeScanRequest(a.flags, command.get_name());
   if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
     // Everything is compiled and read before anything is scanned.
     auto hunt = LoadHunt(request.options, a.yara, a.known_bad, a.known_good, &error);
@@ -145,6 +189,8 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   request.whole_computer = a.all;
   request.mount_way = a.mount_way;
   if (adjust) adjust(request);
+  done.figures.options = request.options;
+  done.figures.rating = !a.flags.no_rating;
   if (TestPausePoint() == "scan") HoldScanForTest(request);
   if (sink) {
     request.row_feed = [list, sink = std::move(sink)](const std::vector<RowId>& ids) {
@@ -161,7 +207,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   ScanRun run(list, sources);
   std::string refusal = run.Start(request);
   if (!refusal.empty()) {
-    std::cerr << refusal << "\n";
+    std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(RefusalText(refusal, a)) << "\n";
     return done;
   }
   if (InterruptRequested()) run.RequestStop();
@@ -179,7 +225,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   if (progress) std::fputs("\r\x1b[K", stderr);
   // Evidence that could not be opened is refused as a location is, only later: by the scan thread.
   if (std::string refused = run.Refusal(); !refused.empty()) {
-    std::cerr << refused << "\n";
+    std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(RefusalText(refused, a)) << "\n";
     return done;
   }
   for (const auto& notice : run.DeviceNotices())
@@ -204,6 +250,11 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   std::vector<ScanError> reasons = run.IncompleteReasons();
   f.volume_errors = reasons.size();
   f.errors.insert(f.errors.end(), reasons.begin(), reasons.end());
+  if (f.aborted) {
+    // A stop is a reason like the others: what was not reached is not clean.
+    f.errors.push_back({f.location, kStoppedReason});
+    ++f.volume_errors;
+  }
   f.complete = run.Complete();
   f.yara = !a.yara.empty();
   done.rows = list->Snapshot();
@@ -231,8 +282,7 @@ constexpr char kScanFooter[] =
     "LOCATION | --all | IMAGE | --image IMAGE FOLDER: an absolute folder, every volume on a fixed\n"
     "disk (unmounted NTFS ones read from their devices), an NTFS image file or block device, or one\n"
     "folder inside it, e.g. /Users.\n"
-    "Exit status: 0 nothing dangerous or suspicious found, 1 something was, 2 a refused location or bad\n"
-    "usage, 3 an image could not be read whole or a volume's streams could not be seen.";
+    "folder inside it, e.g. /Users.";
 
 int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (args.jsonl) return RunScanAsJsonLines(command, args, kDatasetStreams);
@@ -269,11 +319,11 @@ int RunScanAsJsonLines(const CLI::App& command, const ScanArgs& args, const std:
 Command AddScanCommand(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("scan", "Find the named streams of a folder, an NTFS image or device, or every volume");
-  command->footer(kScanFooter);
+  command->footer(std::string(kScanFooter) + "\n" + kExitStatusTable);
   auto args = std::make_shared<ScanArgs>();
   AddScanOptions(*command, *args);
   command->add_flag("--bodyfile", args->bodyfile, "Print The Sleuth Kit's body format, one line per stream");
-  return {command, [command, args] { return RunScan(*command, *args); }, "more than one location"};
+  return {command, [command, args] { return RunScan(*command, *args); }, "more than one location", true};
 }
 
 }  // namespace tessivar::cli

@@ -1,7 +1,7 @@
 // Commands on one listed stream, addressed by the stream path a scan prints: cat, save, delete,
-// hash, hexdump, info, check-online. Exit codes: 0 done, 1 the action failed, 2 bad usage or a
-// path that names no stream.
+// hash, hexdump, info, check-online. Exit codes: kExitStatusTable.
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/scan_setup.h"
+#include "cli/usage.h"
 #include "cli/zone_output.h"
 #include "scan/evidence_volumes.h"
 #include "ntfs/ntfs_image.h"
@@ -75,20 +76,14 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
   } else {
     address = ResolveStreamPath(path, target.sources, &error);
   }
-  if (!address) std::cerr << "tessivar-cli " << command << ": " << ShowableText(error) << "\n";
+  if (!address) {
+    // A path from an image scan looks like a path on this system: point at --image.
+    bool missing = error.find("no such file or folder") != std::string::npos || error.find("not an absolute") == 0;
+    std::cerr << "tessivar-cli " << command << ": " << ShowableText(error)
+              << (!target.image && missing ? ": if it lies inside an image or device, add --image IMAGE" : "") << "\n";
+  }
   return address;
 }
-
-// Collects what would be opened instead of opening it.
-class ListingLauncher : public Launcher {
- public:
-  std::vector<std::string> targets;
-  bool Spawn(const std::vector<std::string>&) override { return true; }
-  bool OpenWithDesktop(const std::string& target) override {
-    targets.push_back(target);
-    return true;
-  }
-};
 
 int RunCat(const StreamAddress& address, const StreamArgs&, bool) {
   OpError error;
@@ -208,15 +203,29 @@ int RunCheckOnline(const StreamAddress& address, const StreamArgs& args, bool) {
     options.Threat_Expert = args.threatexpert;
     options.Threat_Malwarehash = args.malwarehash;
   }
-  ListingLauncher listing;
-  ActionResult result = OnlineThreatVerification(address, options, args.print ? listing : SystemLauncher());
-  if (result.status == ActionResult::kFailed) {
-    std::cerr << "tessivar-cli check-online: " << result.message << "\n";
+  std::string md5, sha256;
+  OpError error;
+  if (!GetStreamChecksums(address, md5, sha256, &error)) {
+    std::cerr << "tessivar-cli check-online: "
+              << ShowableText(WithReason("the stream could not be read to hash it", error.message)) << "\n";
     return 1;
   }
-  for (const auto& target : listing.targets) {
-    // The page is printed by its path: that is what was written.
-    std::cout << ShowableText(target.rfind("file://", 0) == 0 ? result.path : target) << "\n";
+  // Addresses only: no page is written, so nothing is left behind and nothing goes over plain http.
+  std::vector<std::string> urls = OnlineLookupUrls(md5, sha256, options);
+  if (urls.empty()) {
+    std::cerr << "tessivar-cli check-online: no service is chosen: add --virustotal, --threatexpert or --malwarehash\n";
+    return 2;
+  }
+  if (args.print) {
+    for (const auto& url : urls) std::cout << url << "\n";
+    return 0;
+  }
+  int opened = 0;
+  for (const auto& url : urls) opened += SystemLauncher().OpenWithDesktop(url) ? 1 : 0;
+  if (opened == 0) {
+    std::cerr << "tessivar-cli check-online: no browser could be opened (is there a display?): "
+                 "run it again with --print and open the address yourself\n";
+    return 1;
   }
   return 0;
 }
@@ -250,7 +259,7 @@ const StreamCommand kStreamCommands[] = {
      RunInfo},
     {"check-online", "Look the stream's hash up with the services chosen in the settings, or those named",
      [](CLI::App& c, StreamArgs& a) {
-       c.add_flag("--print", a.print, "Print what would be opened in the browser instead of opening it");
+       c.add_flag("--print", a.print, "Print the lookup addresses (https) instead of opening them in the browser");
        c.add_flag("--virustotal", a.virustotal, "Look it up on VirusTotal");
        c.add_flag("--threatexpert", a.threatexpert, "Look it up on ThreatExpert");
        c.add_flag("--malwarehash", a.malwarehash, "Look it up on Malware Hash");
@@ -262,6 +271,10 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
   StreamTarget target;
   if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
     std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
+    return 2;
+  }
+  if (parsed.count("--partition") && (args.partition < 1 || args.partition > (1 << 20))) {
+    std::cerr << "tessivar-cli " << command.name << ": --partition takes a number from 1 to 1048576, as a scan lists it\n";
     return 2;
   }
   if (parsed.count("--partition") && parsed.count("--offset")) {
@@ -285,6 +298,16 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
   }
   auto address = Resolve(command.name, args.stream_path, target);
   if (!address) return 2;
+  // A path that names no stream is refused before anything is read or written; a stream that is
+  // there but can't be read is the action's failure (1).
+  OpError why;
+  if (!address->source->StreamSize(address->base, address->name, &why) && why.code != EIO && why.code != EACCES &&
+      why.code != EPERM) {
+    std::cerr << "tessivar-cli " << command.name << ": " << ShowableText(args.stream_path)
+              << ": no such stream: give a stream_path as a scan prints it"
+              << (target.image ? " inside the image" : "") << "\n";
+    return 2;
+  }
   return command.run(*address, args, target.image != nullptr);
 }
 
@@ -299,15 +322,13 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     c->add_option("--image", args->image, "The stream is inside this NTFS image file or block device, read directly")
         ->type_name("IMAGE");
     c->add_option("--partition", args->partition, "In a disk image: the partition N the stream is in, as a scan lists it")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1 << 20));
+        ->type_name("N");
     c->add_option("--offset", args->offset, "In a disk image: the volume starting BYTES from its start, which no table lists")
         ->type_name("BYTES");
     c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
         ->required()
         ->type_name("");
-    c->footer("Exit status: 0 done, 1 the action failed (or delete was not confirmed), 2 bad usage or a path\n"
-              "that names no stream.");
+    c->footer(kExitStatusTable);
     if (s.add_options) s.add_options(*c, *args);
     commands.push_back({c, [&s, c, args] { return RunStreamCommand(s, *c, *args); }, "too many operands"});
   }

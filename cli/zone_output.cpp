@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/system.h"
+
 namespace tessivar::cli {
 
 namespace {
@@ -123,30 +125,27 @@ void PrintOriginsTable(std::ostream& out, const std::string& location, const std
     }
     out << "\n";
   }
-  out << "\n" << ShowableText(location) << ": " << entries.size() << " files with a Zone.Identifier stream\n";
+  out << "\n" << ShowableText(location) << ": " << entries.size() << (entries.size() == 1 ? " file" : " files")
+      << " with a Zone.Identifier stream\n";
 }
 
-void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries, bool terminal, bool with_yara) {
-  Json doc;
-  doc["location"] = location;
+void PrintOriginsJson(std::ostream& out, const ScanFigures& figures, const std::vector<OriginEntry>& entries,
+                      bool terminal, bool with_yara) {
   Json list = Json::array();
   for (const auto& e : entries) {
     const auto& r = e.origin.record;
+    const auto& created = e.origin.base_created;
     list.push_back({{"file", e.file},
                     {"stream_path", e.stream_path},
-                    {"created", e.origin.base_created ? Json(UtcTimeText(e.origin.base_created)) : Json(nullptr)},
-                    {"created_unix", OrNull(e.origin.base_created)},
+                    {"created", created ? Json(UtcTimestampText(*created)) : Json(nullptr)},
+                    {"created_unix", OrNull(created)},
                     {"size", OrNull(e.origin.base_size)},
                     {"zone", r ? ZoneJson(*r) : Json(nullptr)}});
     if (e.partition) list.back()["partition"] = e.partition;
     if (with_yara) list.back()["yara"] = e.yara_matches;
   }
-  doc["origins"] = std::move(list);
-  if (!incomplete.empty()) {
-    doc["complete"] = false;
-    doc["error"] = incomplete;
-  }
+  // The shape of scan --json, the origins in place of the rows.
+  Json doc = ScanDocument(figures, "origins", std::move(list));
   out << doc.dump(2, ' ', terminal, Json::error_handler_t::replace) << "\n";
 }
 

@@ -11,6 +11,7 @@
 
 #include "actions/stream_address.h"
 #include "analysis/zone_origin.h"
+#include "cli/output.h"
 #include "results/result_row.h"
 
 namespace tessivar::cli {
@@ -36,10 +37,10 @@ std::vector<OriginEntry> CollectOrigins(const std::vector<ResultRow>& rows);
 std::string UtcTimeText(std::optional<int64_t> unix_seconds);
 
 void PrintOriginsTable(std::ostream& out, const std::string& location, const std::vector<OriginEntry>& entries);
-// `terminal`: in ASCII, as PrintJson writes it for a terminal. `with_yara` (rules were given): each
+// The document of scan --json with "origins" for "rows". `terminal`: in ASCII, as PrintJson writes it. `with_yara` (rules were given): each
 // entry tells which rules matched its Zone.Identifier stream.
-void PrintOriginsJson(std::ostream& out, const std::string& location, const std::string& incomplete,
-                      const std::vector<OriginEntry>& entries, bool terminal = false, bool with_yara = false);
+void PrintOriginsJson(std::ostream& out, const ScanFigures& figures, const std::vector<OriginEntry>& entries,
+                      bool terminal = false, bool with_yara = false);
 // `terminal`: every text field made ShowableText, as the table shows it; for a file or pipe the
 // fields stay exact.
 void PrintOriginsCsv(std::ostream& out, const std::vector<OriginEntry>& entries, bool terminal = false,

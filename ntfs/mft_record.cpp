@@ -147,10 +147,12 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
       case kAttrData:
         if (name_units == 0) break;
         if (resident) {
-          out.streams.push_back({ReadUtf16(attr, name_offset, name_units), static_cast<int64_t>(value.size())});
+          out.streams.push_back({ReadUtf16(attr, name_offset, name_units), static_cast<int64_t>(value.size()),
+                                 Read<AttributeHeader::AttributeId>(attr)});
         } else if (Read<NonResidentAttribute::LowestVcn>(attr) == 0) {  // only the first extent carries the sizes
           int64_t data_size = static_cast<int64_t>(Read<NonResidentAttribute::DataSize>(attr));
-          out.streams.push_back({ReadUtf16(attr, name_offset, name_units), data_size >= 0 ? data_size : -1});
+          out.streams.push_back({ReadUtf16(attr, name_offset, name_units), data_size >= 0 ? data_size : -1,
+                                 Read<AttributeHeader::AttributeId>(attr)});
         }
         break;
       default:

@@ -31,6 +31,7 @@ inline constexpr uint32_t kReparseTagSymlink = 0xA000000C;
 struct MftNamedData {
   std::u16string name;
   int64_t size = -1;  // -1 when the record gives no usable size
+  uint16_t attribute_id = 0;  // the attribute's id in its record, as fls -m and icat name it
 };
 
 struct MftRecordModel {

@@ -19,6 +19,9 @@ std::string ImageScanResult::Error() const {
 
 namespace {
 
+// "1 MFT record", "2 MFT records".
+std::string Counted(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 constexpr uint64_t kChunkRecords = 1024;
 // The longest path NTFS lets Windows address, in UTF-16 units. Records below a longer path are
 // reported rather than listed: each listed path is made whole, so without a bound a deep chain of
@@ -191,31 +194,32 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
                        " of " + std::to_string(volume) + " bytes)");
   }
   if (result_.unreadable > 0) {
-    problems.push_back(std::to_string(result_.unreadable) + " MFT records of " + source_.ImagePath() +
+    problems.push_back(Counted(result_.unreadable, "MFT record") + " of " + source_.ImagePath() +
                        " could not be read (" + first_read_error_ + ")");
   }
   if (result_.damaged > 0) {
-    problems.push_back(std::to_string(result_.damaged) + " MFT records of " + source_.ImagePath() +
-                       " are in use but damaged, and were skipped (records " +
+    problems.push_back(Counted(result_.damaged, "MFT record") + " of " + source_.ImagePath() +
+                       (result_.damaged == 1 ? " is in use but damaged, and was skipped (record " : " are in use but damaged, and were skipped (records ") +
                        RunsText(damaged_runs_, result_.damaged) + ")");
   }
   if (!bitmap_error_.empty()) {
     problems.push_back(bitmap_error_ + ", so records wiped or overwritten can't be told from unused ones");
   }
   if (unreadable_indexes_ > 0) {
-    problems.push_back(std::to_string(unreadable_indexes_) + " folders of the file system in " + source_.ImagePath() +
+    problems.push_back(Counted(unreadable_indexes_, "folder") + " of the file system in " + source_.ImagePath() +
                        " could not be read, so files that name them as parent are listed as orphans (" +
                        first_index_error_ + ")");
   }
   if (unfollowed_ > 0) {
-    problems.push_back(std::to_string(unfollowed_) + " files of " + source_.ImagePath() +
-                       " have attribute lists that could not be followed; the streams their base and extension "
-                       "records hold are listed (" + first_unfollowed_error_ + ")");
+    problems.push_back(Counted(unfollowed_, "file") + " of " + source_.ImagePath() +
+                       (unfollowed_ == 1 ? " has attribute lists" : " have attribute lists") +
+                       " that could not be followed; the streams their base and extension records hold are listed (" +
+                       first_unfollowed_error_ + ")");
   }
   if (damaged_lists_ > 0) {
-    problems.push_back(std::to_string(damaged_lists_) + " files of " + source_.ImagePath() +
-                       " have damaged attribute lists; the streams of their base records and true extensions are "
-                       "listed (" + first_list_damage_ + ")");
+    problems.push_back(Counted(damaged_lists_, "file") + " of " + source_.ImagePath() +
+                       (damaged_lists_ == 1 ? " has a damaged attribute list" : " have damaged attribute lists") +
+                       "; the streams of their base records and true extensions are listed (" + first_list_damage_ + ")");
   }
   if (too_long_ > 0) {
     problems.push_back(std::to_string(too_long_) + " files and folders of " + source_.ImagePath() +

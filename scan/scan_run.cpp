@@ -137,6 +137,15 @@ std::string ScanRun::OpenTarget(const ScanTarget& target) {
   if (const auto* volume = std::get_if<VolumeTarget>(&target)) {
     image = OpenNtfsImage(volume->path, &error);
     if (!image) return error;
+    // A folder the image does not hold is refused as a missing location is, not scanned as empty.
+    std::string inside = volume->inside;
+    while (inside.size() > 1 && inside.back() == '/') inside.pop_back();
+    if (!inside.empty() && inside != "/" && inside != kOrphanFolder) {
+      std::string why;
+      auto facts = image->ResolvePath(inside, &why);
+      if (!facts) return volume->path + ": " + inside + ": no such folder in the image";
+      if (!facts->is_folder) return volume->path + ": " + inside + " is not a folder in the image";
+    }
   } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
     disk = std::make_shared<EvidenceDisk>();
     if (!OpenEvidenceDisk(evidence->path, *disk, &error)) return error;

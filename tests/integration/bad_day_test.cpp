@@ -371,11 +371,19 @@ TEST_P(ScanSignals, StopAndPrintWhatWasFound) {
     EXPECT_FALSE(doc["complete"].get<bool>());
     EXPECT_GE(doc["rows"].size(), 1u);
     EXPECT_LT(doc["rows"].size(), 20u);
+    // The stop is a reason in `errors`, as any other thing the scan did not see.
+    bool stop_listed = false;
+    for (const auto& e : doc["errors"])
+      stop_listed |= e["error"].get<std::string>().find("stopped") != std::string::npos;
+    EXPECT_TRUE(stop_listed) << doc["errors"].dump();
   } else if (GetParam().output == "--csv") {
     EXPECT_NE(out.find("stream_name,size"), std::string::npos) << out;
     EXPECT_NE(out.find(":s,"), std::string::npos) << out;
   } else {
     EXPECT_NE(out.find(", aborted"), std::string::npos) << out;
+    // The table's last line says the list is not all there is.
+    std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("Stopped: the scan was stopped", 0), 0u) << out;
   }
 }
 

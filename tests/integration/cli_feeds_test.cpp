@@ -197,6 +197,7 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
   ASSERT_TRUE(lines.count("/notes.txt:a\\x7Cb")) << "the separator in a name is escaped: " << out;
   const auto& payload = lines["/tools/setup.txt:payload.exe"];
   EXPECT_EQ(payload[0], "0");
+  EXPECT_NE(payload[2].find("-128-"), std::string::npos) << "the inode as fls -m writes it: " << payload[2];
   EXPECT_EQ(payload[3], "r/rrwxrwxrwx");
   EXPECT_EQ(payload[6], std::to_string(kPe.size()));
   EXPECT_EQ(payload[7], std::to_string(kAccessed));
@@ -211,7 +212,8 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
   std::string timeline;
   ASSERT_EQ(RunCommand({"mactime", "-b", body, "-d", "-z", "UTC"}, &timeline, &err), 0) << err;
   // The creation of the payload's file, on the timeline as mactime writes it (comma-separated).
-  EXPECT_NE(timeline.find("Fri Jan 01 2021 00:00:00," + std::to_string(kPe.size()) + ",...b,r/rrwxrwxrwx,0,0,0,"
+  EXPECT_NE(timeline.find("Fri Jan 01 2021 00:00:00," + std::to_string(kPe.size()) + ",...b,r/rrwxrwxrwx,0,0," +
+                          payload[2] + ","
                           "\"/tools/setup.txt:payload.exe\""),
             std::string::npos)
       << timeline;

@@ -69,7 +69,7 @@ TEST_F(CliImage, ScanThenActOnAStreamInside) {
   ASSERT_EQ(Cli({"delete", "--yes", "--image", image_, "/a.txt:hidden"}, nullptr, &err), 0) << err;
   ASSERT_EQ(Cli({"cat", "--image", image_, "/a.txt:other"}, &out), 0);
   EXPECT_EQ(out, std::string(5000, 'o'));
-  ASSERT_EQ(Cli({"cat", "--image", image_, "/a.txt:hidden"}, &out), 1) << "the stream is gone";
+  ASSERT_EQ(Cli({"cat", "--image", image_, "/a.txt:hidden"}, &out), 2) << "the stream is gone: it names none now";
   // The base file's own content is untouched.
   ASSERT_EQ(RunCommand({"ntfscat", image_, "a.txt"}, &out), 0);
   EXPECT_EQ(out, "base content");

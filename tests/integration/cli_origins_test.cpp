@@ -74,7 +74,7 @@ void ExpectDownloadHistory(const json& doc, const std::string& prefix) {
   EXPECT_EQ(origins[0]["file"], prefix + "/plain.txt");
   EXPECT_TRUE(origins[0]["zone"].is_null()) << "not a zone record";
   EXPECT_EQ(origins[1]["file"], prefix + "/old.exe");
-  EXPECT_EQ(origins[1]["created"], "2021-01-01 00:00:00 UTC");
+  EXPECT_EQ(origins[1]["created"], "2021-01-01T00:00:00Z");
   EXPECT_EQ(origins[1]["created_unix"], kOld);
   EXPECT_EQ(origins[1]["size"], 3000);
   EXPECT_EQ(origins[1]["zone"]["zone"], "Internet");
@@ -93,7 +93,13 @@ TEST_F(CliOrigins, ListsTheDownloadsOfAnImageOldestFirst) {
   std::string out, err;
   int code = Cli({"origins", "--json", volume_->image()}, &out, &err);
   EXPECT_EQ(code, 0) << "nothing dangerous or suspicious: " << err;
-  ExpectDownloadHistory(json::parse(out), "");
+  json doc = json::parse(out);
+  ExpectDownloadHistory(doc, "");
+  // The document of scan --json, the origins in place of the rows.
+  for (const char* key : {"location", "options", "statistics", "complete", "errors"})
+    EXPECT_TRUE(doc.contains(key)) << key << ": " << doc.dump(1);
+  EXPECT_EQ(doc["complete"], true);
+  EXPECT_EQ(doc["errors"], json::array());
 
   ASSERT_EQ(Cli({"origins", volume_->image()}, &out), 0);
   size_t old_at = out.find("/old.exe"), mid_at = out.find("/tools/mid.zip"), new_at = out.find("/new.pdf");

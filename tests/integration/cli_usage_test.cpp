@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "support/test_support.h"
 
@@ -74,17 +75,47 @@ TEST(CliHelp, TopLevelListsTheCommandsAndTheVersion) {
   EXPECT_NE(none.err.find("Usage: tessivar-cli"), std::string::npos) << none.err;
 }
 
+// The man page is written by hand: every option a --help lists, and the exit status table, must
+// stand in it, so a new flag can't land undocumented.
+TEST(CliHelp, ManPageHasEveryOptionOfEveryHelp) {
+  std::string man = ReadFile(TESSIVAR_SOURCE_DIR "/data/tessivar-cli.1");
+  ASSERT_FALSE(man.empty());
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");  // roff's "\-"
+  std::set<std::string> seen;
+  for (const char* command : {"", "scan", "origins", "cat", "save", "delete", "hash", "hexdump", "info",
+                              "check-online"}) {
+    std::vector<std::string> args;
+    if (*command) args.push_back(command);
+    args.push_back("--help");
+    Result help = Cli(args);
+    ASSERT_EQ(help.code, 0) << command;
+    // Every option token: "--name" or "-x," at the start of a help line's option list.
+    for (size_t at = help.out.find('-'); at != std::string::npos; at = help.out.find('-', at + 1)) {
+      if (at > 0 && help.out[at - 1] != ' ' && help.out[at - 1] != ',') continue;
+      size_t end = help.out.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", at);
+      std::string option = help.out.substr(at, end - at);
+      if (option.size() < 2 || option == "--" || option.find_first_not_of('-') == std::string::npos) continue;
+      if (option.size() == 2 || option.rfind("--", 0) == 0) seen.insert(option);
+    }
+    EXPECT_NE(help.out.find("Exit status, for every command:"), std::string::npos) << command;
+  }
+  EXPECT_GT(seen.size(), 30u) << "the help lists the options";
+  for (const auto& option : seen) EXPECT_NE(man.find(option), std::string::npos) << option << " is not in the man page";
+  for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(man.find(code), std::string::npos) << code;
+}
+
 TEST(CliUsage, ErrorsAreOneLineAndExitTwo) {
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"bogus"}, "tessivar-cli: unknown command 'bogus'"},
-      {{"--bogus"}, "tessivar-cli: unknown option '--bogus'"},
+      {{"bogus"}, "tessivar-cli: unknown command 'bogus': see tessivar-cli --help"},
+      {{"--bogus"}, "tessivar-cli: unknown option '--bogus': see tessivar-cli --help"},
       {{"--config"}, "tessivar-cli: --config needs a folder"},
       {{"--config", "", "scan", "/"}, "tessivar-cli: --config needs a folder"},
-      {{"scan", "--config", "/tmp", "/"}, "tessivar-cli scan: unknown option '--config'"},
-      {{"scan", "--bogus", "/"}, "tessivar-cli scan: unknown option '--bogus'"},
+      {{"scan", "--config", "/tmp", "/"},
+       "tessivar-cli scan: --config goes before the command: tessivar-cli --config DIR scan ..."},
+      {{"scan", "--bogus", "/"}, "tessivar-cli scan: unknown option '--bogus': see tessivar-cli scan --help"},
       {{"scan"}, "tessivar-cli scan: give a location or --all"},
       {{"scan", "--all", "/"}, "tessivar-cli scan: give a location or --all"},
       {{"scan", "/a", "/b"}, "tessivar-cli scan: more than one location"},
@@ -98,7 +129,7 @@ TEST(CliUsage, ErrorsAreOneLineAndExitTwo) {
       {{"save", "/a:s"}, "tessivar-cli save: TARGET is required"},
       {{"hash", "/a:s", "/b:s"}, "tessivar-cli hash: too many operands"},
       {{"hexdump", "/a:s", "--", "/b:s"}, "tessivar-cli hexdump: too many operands"},
-      {{"delete", "--print", "/a:s"}, "tessivar-cli delete: unknown option '--print'"},
+      {{"delete", "--print", "/a:s"}, "tessivar-cli delete: unknown option '--print': see tessivar-cli delete --help"},
       {{"info", "/a:s", "--image"}, "tessivar-cli info: --image needs an image file or device"},
       {{"cat", "--image", "a", "--image", "b", "/a:s"}, "tessivar-cli cat: --image is given more than once"},
   };

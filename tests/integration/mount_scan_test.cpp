@@ -190,10 +190,13 @@ TEST(Location, RefusalsExitWithTheirMessage) {
     std::string location;
     std::string message;
   } cases[] = {
-      {"relative/path", "Please specify valid drive or directory to scan."},
-      {"x", "Please specify valid drive or directory to scan."},
-      {"/no/such/folder/anywhere", "Specified folder does not exist. Make sure you have selected valid drive or directory."},
-      {"/proc/self", "Specified drive does not support Streams since it is not of NTFS file type."},
+      {"relative/path", "tessivar-cli scan: 'relative/path' is a relative path: give it from the root, e.g. "
+                        "\"$PWD/relative/path\""},
+      {"x", "tessivar-cli scan: 'x' is a relative path: give it from the root, e.g. \"$PWD/x\""},
+      {"/no/such/folder/anywhere", "tessivar-cli scan: /no/such/folder/anywhere: no such file or folder: give an "
+                                   "existing folder, or an NTFS image file or device"},
+      {"/proc/self", "tessivar-cli scan: /proc/self: its file system holds no named streams (not NTFS): give a "
+                     "folder on an NTFS volume, or the volume's image or device"},
   };
   for (const auto& c : cases) {
     std::string out, err;

@@ -135,8 +135,8 @@ TEST_P(NtfsActions, CliDeletesFolderAndRootStreamsOnlyWhenConfirmed) {
   EXPECT_EQ(Cli({"delete", "--yes", folder_stream}).code, 0);
   EXPECT_EQ(Cli({"delete", "-y", root_stream}).code, 0);
   CliResult gone = Cli({"delete", "--yes", root_stream});
-  EXPECT_EQ(gone.code, 1);
-  EXPECT_NE(gone.err.find("Failed to delete the selected stream file/folder."), std::string::npos) << gone.err;
+  EXPECT_EQ(gone.code, 2) << "a path that names no stream";
+  EXPECT_NE(gone.err.find("no such stream"), std::string::npos) << gone.err;
 
   EXPECT_EQ(ReadBack({"dir:fstream", ":rootstream"}), ContentWithout({"dir:fstream", ":rootstream"}));
   EXPECT_TRUE(fs::is_directory(volume_->Path("dir")));
@@ -168,10 +168,11 @@ TEST_P(NtfsActions, CliReadsSavesHashesAndDumps) {
 
   CliResult online = Cli({"check-online", "--print", "--threatexpert", volume_->Path("host.txt:keep1")});
   ASSERT_EQ(online.code, 0) << online.err;
-  EXPECT_EQ(online.out, "http://www.threatexpert.com/report.aspx?md5=" + DigestOfFile("md5sum", local) + "\n");
+  EXPECT_EQ(online.out, "https://www.threatexpert.com/report.aspx?md5=" + DigestOfFile("md5sum", local) + "\n");
 
+  // A path that names no stream is bad usage, as in an image.
   CliResult missing = Cli({"cat", volume_->Path("host.txt:no-such-stream")});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.code, 2);
   EXPECT_FALSE(missing.err.empty());
   EXPECT_TRUE(missing.out.empty());
   EXPECT_EQ(Cli({"hash", volume_->Path("no-such-file:s")}).code, 2);
@@ -208,7 +209,7 @@ TEST_P(NtfsActions, AColonInTheBaseIsRefusedNotSentToAnotherStream) {
   EXPECT_EQ(address->base, volume_->Path("host.txt"));
   EXPECT_EQ(address->name, "keep1:victim");
   CliResult refused = Cli({"delete", "--yes", volume_->Path("host.txt:keep1:victim")});
-  EXPECT_EQ(refused.code, 1) << "no such stream";
+  EXPECT_EQ(refused.code, 2) << "no such stream";
   EXPECT_FALSE(refused.err.empty());
   EXPECT_EQ(ReadBack({}), Content());
 }
@@ -233,7 +234,7 @@ TEST(SambaConventionActions, DeleteLeavesTheFileAndItsOtherAttributes) {
   EXPECT_EQ(out.find("victim"), std::string::npos) << out;
   EXPECT_NE(out.find("user.DosStream.keep:$DATA=0x6b65707400"), std::string::npos) << out;
   EXPECT_NE(out.find("user.unrelated=0x6e6f7420612073747265616d"), std::string::npos) << out;
-  EXPECT_EQ(Cli({"delete", "--yes", file + ":victim"}).code, 1);
+  EXPECT_EQ(Cli({"delete", "--yes", file + ":victim"}).code, 2) << "it names no stream now";
 }
 
 TEST(SambaConventionActions, BaseColonNameIsNeverAPathHere) {
@@ -245,7 +246,7 @@ TEST(SambaConventionActions, BaseColonNameIsNeverAPathHere) {
   EXPECT_EQ(Cli({"cat", file + ":s"}).out, "the stream");
   EXPECT_EQ(Cli({"delete", "--yes", file + ":s"}).code, 0);
   EXPECT_EQ(ReadFile(file + ":s"), "an ordinary file whose name looks like a stream path");
-  EXPECT_EQ(Cli({"delete", "--yes", file + ":s"}).code, 1);
+  EXPECT_EQ(Cli({"delete", "--yes", file + ":s"}).code, 2) << "it names no stream now";
   EXPECT_TRUE(fs::exists(file + ":s"));
 }
 
