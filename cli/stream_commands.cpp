@@ -83,8 +83,8 @@ std::optional<StreamAddress> Resolve(const std::string& command, const std::stri
 class ListingLauncher : public Launcher {
  public:
   std::vector<std::string> targets;
-  bool Spawn(const std::vector<std::string>&) override { return true; }
-  bool OpenWithDesktop(const std::string& target) override {
+  bool Spawn(const std::vector<std::string>&, std::string* = nullptr) override { return true; }
+  bool OpenWithDesktop(const std::string& target, std::string* = nullptr) override {
     targets.push_back(target);
     return true;
   }

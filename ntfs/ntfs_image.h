@@ -99,6 +99,9 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+  // Why no stream of this volume may ever be deleted (evidence held in a container), so that a
+  // window can say it before anyone asks; empty when a delete may be tried.
+  virtual std::string DeleteRefusal() const { return {}; }
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.

@@ -81,6 +81,7 @@ TEST(WindowScreen, AboutBox) {
   window->Show();
   Pump(200);
   bool pictured = false;
+  bool closed_by_button = false;
   wxTimer look;
   look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     for (wxWindow* w : wxTopLevelWindows) {
@@ -89,7 +90,15 @@ TEST(WindowScreen, AboutBox) {
       pictured = true;
       look.Stop();
       SaveScreenshot(dialog, "about_box");
-      dialog->EndModal(wxID_OK);
+      // Its Close button ends it.
+      auto* close = wxDynamicCast(dialog->FindWindow(wxID_CLOSE), wxButton);
+      closed_by_button = close != nullptr;
+      if (!close) dialog->EndModal(wxID_OK);
+      else {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CLOSE);
+        click.SetEventObject(close);
+        close->ProcessWindowEvent(click);
+      }
       return;
     }
   });
@@ -97,6 +106,7 @@ TEST(WindowScreen, AboutBox) {
   window->OnLinkNotify(kIdAboutLink);
   look.Stop();
   EXPECT_TRUE(pictured);
+  EXPECT_TRUE(closed_by_button);
   window->Destroy();
   Pump(50);
 }
