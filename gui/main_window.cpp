@@ -44,6 +44,10 @@ constexpr int kRightHalfDu = 300;
 constexpr int kBelowListDu = 297;
 // The share of the window's growth in height the snapshot pane takes; the list takes the rest.
 constexpr double kPaneShareOfHeight = 0.35;
+// What the list may give up of its height (dialog units) for a low screen.
+constexpr int kListGivesUpDu = 60;
+// A title bar and borders a window manager may add, in pixels.
+constexpr int kFrameAllowance = 40;
 constexpr char kDeleteTip[] = "Delete the selected stream file";
 // What Browse's image picker offers first; any file (a device under /dev) is the second choice.
 constexpr char kImageFilter[] =
@@ -730,6 +734,10 @@ void CMorvandilDlg::SetPathColumn(int rule_width) {
   // The room the window has grown by goes to the path column, with what the user added to it.
   int grown = base_client_.x > 0 ? std::max(0, GetClientSize().x - base_client_.x) : 0;
   int width = std::max(kPathColumnNarrow / 4, rule_width + grown + path_column_extra_);
+  // The last column fills the list: no blank strip right of the paths.
+  int others = 0;
+  for (int column = 0; column < kVisibleColumns - 1; ++column) others += result_list_->GetColumnWidth(column);
+  width = std::max(width, result_list_->GetClientSize().x - others - 2);
   if (result_list_->GetColumnWidth(6) != width) result_list_->SetPathColumnWidth(width);
 }
 
@@ -738,7 +746,9 @@ void CMorvandilDlg::SetPathColumn(int rule_width) {
 void CMorvandilDlg::RecordAnchors() {
   base_client_ = GetClientSize();
   list_base_size_ = result_list_->GetSize();
-  SetMinClientSize(base_client_);
+  // Shorter than the layout by part of the list's height, so that a 1366x768 screen with a panel
+  // holds it; the layout stays what the window opens at where the screen has room.
+  SetMinClientSize(base_client_ - wxSize(0, DuSize(0, kListGivesUpDu).y));
   int right_half = Du(kRightHalfDu, 0).x;
   int below_list = Du(0, kBelowListDu).y;
   int status_top = Du(0, 78).y;
@@ -747,6 +757,9 @@ void CMorvandilDlg::RecordAnchors() {
       {now_scanning_, {0, 1}}, {scanned_, {0, 1}}, {elapsed_, {0, 1}},  {total_, {0, 0.25}},
       {dangerous_, {0.25, 0.25}}, {suspicious_, {0.5, 0.25}}, {analysis_, {0.75, 0.25}}};
   const double rest = 1 - kPaneShareOfHeight;  // what the pane leaves to the list above it
+  wxRect status_box;
+  for (wxWindow* child : GetChildren())
+    if (child->GetId() == 1000 && child->GetRect().y >= status_top) status_box = child->GetRect();
   for (wxWindow* child : GetChildren()) {
     if (child == result_list_ || child->IsTopLevel()) continue;
     wxRect r = child->GetRect();
@@ -764,6 +777,8 @@ void CMorvandilDlg::RecordAnchors() {
     } else if (child->GetId() == 1000 && r.y >= status_top) {  // the status box
       a.move.x = 0;
       a.grow.x = 1;
+    } else if (status_box.Contains(r.GetTopLeft())) {  // its captions stay by their values
+      a.move.x = 0;
     }
     anchored_.push_back(a);
   }
@@ -775,12 +790,13 @@ void CMorvandilDlg::OnResize() {
   if (anchored_.empty() || GetClientSize() == laid_out_for_) return;
   laid_out_for_ = GetClientSize();
   wxSize grown = GetClientSize() - base_client_;
-  grown.IncTo(wxSize(0, 0));
-  auto share = [](int amount, double part) { return static_cast<int>(amount * part); };
-  dump_grown_ = share(grown.y, kPaneShareOfHeight);
+  grown.x = std::max(grown.x, 0);
+  // Below the layout's height only the list gives up room: all that is under it moves up whole.
+  auto share = [](int amount, double part) { return amount < 0 ? (part > 0 ? amount : 0) : static_cast<int>(amount * part); };
+  dump_grown_ = std::max(0, share(grown.y, kPaneShareOfHeight));
   for (const Anchored& a : anchored_) {
     wxRect r(a.base.GetPosition() + wxPoint(share(grown.x, a.move.x), share(grown.y, a.move.y)),
-             a.base.GetSize() + wxSize(share(grown.x, a.grow.x), share(grown.y, a.grow.y)));
+             a.base.GetSize() + wxSize(share(grown.x, a.grow.x), share(std::max(grown.y, 0), a.grow.y)));
     if (a.window == hex_list_) r.height = a.window->GetSize().y;  // LayOutDumpNotes sets it
     if (a.window->GetRect() != r) a.window->SetSize(r);
   }
@@ -813,7 +829,8 @@ void CMorvandilDlg::RestoreWindowState() {
   }
   bool placed = false;
   if (state.has_geometry) {
-    SetClientSize(wxSize(std::max(state.width, base_client_.x), std::max(state.height, base_client_.y)));
+    wxSize least = GetMinClientSize();
+    SetClientSize(wxSize(std::max(state.width, least.x), std::max(state.height, least.y)));
     // Only where a screen still is: a monitor may have gone since.
     wxPoint at(state.left, state.top);
     if (wxDisplay::GetFromPoint(at + wxPoint(40, 10)) != wxNOT_FOUND) {
@@ -821,9 +838,19 @@ void CMorvandilDlg::RestoreWindowState() {
       placed = true;
     }
   }
+  if (!state.has_geometry) FitScreen();
   if (!placed) Centre();
   if (state.maximized) Maximize();
   OnResize();
+}
+
+void CMorvandilDlg::FitScreen() {
+  int display = wxDisplay::GetFromWindow(this);
+  wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  // The frame's title bar and borders, which the window manager adds once the window is shown.
+  int frame = std::max(GetSize().y - GetClientSize().y, kFrameAllowance);
+  int room = area.height - frame;
+  if (room < GetClientSize().y) SetClientSize(GetClientSize().x, std::max(room, GetMinClientSize().y));
 }
 
 void CMorvandilDlg::SaveWindowState() {

@@ -97,7 +97,8 @@ class CMorvandilDlg : public wxDialog {
   CEnhancedListCtrl& result_list() { return *result_list_; }
   // The longest time between two refresh ticks of the last scan, in milliseconds.
   double longest_tick_gap_ms() const { return longest_tick_gap_ms_; }
-  // The client size the window opens at and can't be made smaller than.
+  // The client size of the window's own layout, which it opens at where the screen has room; it
+  // can be made shorter, down to GetMinClientSize(), by the list's height.
   wxSize smallest_client_size() const { return base_client_; }
 
   // Controls, for tests.
@@ -138,6 +139,8 @@ class CMorvandilDlg : public wxDialog {
   void PaintBackground();
   // The state of the last session, and the state to keep for the next one.
   void RestoreWindowState();
+  // Shorter than the layout when the screen's work area can't hold it (a 1366x768 screen).
+  void FitScreen();
   void SaveWindowState();
   void OnColumnResized();
   void ApplyChosenSort();

@@ -142,10 +142,14 @@ TEST_F(DesktopWindowTest, GrowingGivesTheRoomToTheList) {
   Open();
   wxSize smallest = window_->smallest_client_size();
   EXPECT_EQ(window_->GetClientSize(), smallest);
-  window_->SetClientSize(smallest - wxSize(200, 100));
+  // Narrower than the layout, never; shorter, by part of the list only (a low screen).
+  window_->SetClientSize(smallest - wxSize(200, 400));
   Pump(50);
   EXPECT_GE(window_->GetClientSize().x, smallest.x);
-  EXPECT_GE(window_->GetClientSize().y, smallest.y);
+  EXPECT_GE(window_->GetClientSize().y, window_->GetMinClientSize().y);
+  EXPECT_LT(window_->GetMinClientSize().y, smallest.y);
+  window_->SetClientSize(smallest);
+  Pump(50);
 
   CEnhancedListCtrl& list = window_->result_list();
   wxSize list_before = list.GetSize();

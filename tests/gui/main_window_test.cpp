@@ -39,6 +39,13 @@ class MainWindowTest : public testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress(); }));
   }
   bool Enabled(int id) { return window_->button(id)->IsEnabled(); }
+  // The last column ends at the list's right edge (no blank strip), and at least as wide as its rule.
+  bool PathColumnFillsTheList() {
+    CEnhancedListCtrl& list = window_->result_list();
+    int sum = 0;
+    for (int column = 0; column < kVisibleColumns; ++column) sum += list.GetColumnWidth(column);
+    return sum == list.GetClientSize().x - 2 && list.GetColumnWidth(6) >= kPathColumnNarrow;
+  }
 
   ScriptedPrompts prompts_;
   CMorvandilDlg* window_ = nullptr;
@@ -118,11 +125,11 @@ TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
   EXPECT_EQ(window_->status_value(1050)->GetValue(), "completed");
   EXPECT_EQ(window_->status_value(1059)->GetValue(), "6 total");
   EXPECT_TRUE(window_->status_value(1052)->GetValue().StartsWith(" "));
-  // Dangerous rows first, the sort mark on the threat column that says so, and column 6 at its
-  // width for few rows.
+  // Dangerous rows first, the sort mark on the threat column that says so, and column 6 filling
+  // the list.
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
   EXPECT_EQ(window_->result_list().GetSortIndicator(), kColThreatInfo);
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_TRUE(PathColumnFillsTheList());
 }
 
 TEST_F(MainWindowTest, StopDuringTheScanTurnsTheButtonToStopping) {
@@ -354,10 +361,13 @@ TEST_F(MainWindowTest, RowsAreDrawnInTheirColourCells) {
 TEST_F(MainWindowTest, PaneSwitchSetsThePathColumnWidth) {
   // Shown: narrow above 12 rows; hidden: narrow above 22. The demo has 8: wide both ways.
   ScanDemoImage();
+  // Both ways the path column is at least that wide, and fills the list's width.
   window_->ShowSnapshotPane(true);
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_GE(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_TRUE(PathColumnFillsTheList());
   window_->ShowSnapshotPane(false);
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_GE(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_TRUE(PathColumnFillsTheList());
   EXPECT_FALSE(window_->hex_list()->IsShown());
 }
 
