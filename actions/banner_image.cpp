@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include <zlib.h>
+
 namespace tessivar {
 namespace {
 
@@ -67,6 +69,7 @@ class Canvas {
   }
 
   std::string ToBitmapFile() const;
+  std::string ToPngFile() const;
 
  private:
   std::vector<Rgb> pixels_;
@@ -183,6 +186,52 @@ void Put32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+void PutBig32(std::string& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One PNG chunk: length, type, data, and the CRC of type and data.
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutBig32(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  PutBig32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+std::string Canvas::ToPngFile() const {
+  auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+  // Each row RGB, behind the "Sub" filter (1): a gradient turns into small numbers that compress.
+  std::string raw;
+  raw.reserve(static_cast<size_t>(kBannerHeight) * (1 + kBannerWidth * 3));
+  for (int y = 0; y < kBannerHeight; ++y) {
+    raw += '\1';
+    uint8_t left[3] = {0, 0, 0};
+    for (int x = 0; x < kBannerWidth; ++x) {
+      const Rgb& p = pixels_[static_cast<size_t>(y) * kBannerWidth + x];
+      uint8_t rgb[3] = {byte(p.r), byte(p.g), byte(p.b)};
+      for (int c = 0; c < 3; ++c) {
+        raw += static_cast<char>(static_cast<uint8_t>(rgb[c] - left[c]));
+        left[c] = rgb[c];
+      }
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+    return {};
+  packed.resize(packed_size);
+  std::string header;
+  PutBig32(header, kBannerWidth);
+  PutBig32(header, kBannerHeight);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filtered, not interlaced
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(out, "IHDR", header);
+  PutChunk(out, "IDAT", packed);
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
 std::string Canvas::ToBitmapFile() const {
   const uint32_t pixel_bytes = kBannerWidth * kBannerHeight * 4;
   std::string out;
@@ -218,14 +267,39 @@ std::string Canvas::ToBitmapFile() const {
 
 }  // namespace
 
-std::string BannerBitmapFile() {
+namespace {
+
+Canvas BannerCanvas() {
   Canvas canvas;
   DrawBackground(canvas);
   DrawStreams(canvas);
   DrawLens(canvas);
   DrawTitle(canvas);
   DrawAccent(canvas);
-  return canvas.ToBitmapFile();
+  return canvas;
+}
+
+}  // namespace
+
+std::string BannerBitmapFile() { return BannerCanvas().ToBitmapFile(); }
+
+std::string BannerPngFile() { return BannerCanvas().ToPngFile(); }
+
+std::string BannerDataUri() {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string png = BannerPngFile();
+  std::string out = "data:image/png;base64,";
+  out.reserve(out.size() + (png.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < png.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(png[i]) << 16;
+    if (i + 1 < png.size()) n |= static_cast<uint8_t>(png[i + 1]) << 8;
+    if (i + 2 < png.size()) n |= static_cast<uint8_t>(png[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < png.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < png.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
 }
 
 }  // namespace tessivar

@@ -16,4 +16,9 @@ inline constexpr uint32_t kBannerFileSize = 54 + kBannerWidth * kBannerHeight * 
 // compression, no colour table), then the rows bottom-up, each pixel blue, green, red, 0.
 std::string BannerBitmapFile();
 
+// The same picture as a PNG file (RGB, 8 bits), and as a data URI of it that an HTML page carries
+// inside itself, so that the page keeps its banner wherever it is copied.
+std::string BannerPngFile();
+std::string BannerDataUri();
+
 }  // namespace tessivar

@@ -62,23 +62,39 @@ std::string FileUri(const std::string& path) {
 }
 
 bool VerifyThreatUsingVirusTotal(const std::string& md5, const std::string& display_name, Launcher& launcher,
-                                 std::string* page_path) {
+                                 std::string* page_path, std::string* why) {
   auto page = OutputFile::CreateInTempFolder(VirusTotalPageName(DrawTempFileNumber()));
-  if (!page) return false;
+  if (!page) {
+    if (why) *why = "the lookup page could not be written to the temporary folder";
+    return false;
+  }
   std::string text = VirusTotalPageText(display_name, md5);
   if (!page->Write(text.data(), text.size()) || !page->Close()) {
+    if (why) *why = page->path() + " could not be written";
     page->Remove();
     return false;
   }
   if (page_path) *page_path = page->path();
-  return launcher.OpenWithDesktop(FileUri(page->path()));
+  std::string reason;
+  if (launcher.OpenWithDesktop(FileUri(page->path()), &reason)) return true;
+  if (why) *why = page->path() + " (" + reason + ")";
+  return false;
 }
 
 bool VerifyThreatOnline(const std::string& md5, bool virus_total, bool threat_expert, bool malware_hash,
-                        const std::string& display_name, Launcher& launcher, std::string* page_path) {
-  if (threat_expert) launcher.OpenWithDesktop(ThreatExpertUrl(md5));
-  if (malware_hash) launcher.OpenWithDesktop(MalwareHashUrl(md5));
-  if (virus_total) VerifyThreatUsingVirusTotal(md5, display_name, launcher, page_path);
+                        const std::string& display_name, Launcher& launcher, std::string* page_path,
+                        std::string* failures) {
+  auto note = [failures](const std::string& what) {
+    if (failures) *failures += (failures->empty() ? "" : "; ") + what;
+  };
+  auto open = [&](const std::string& url) {
+    std::string reason;
+    if (!launcher.OpenWithDesktop(url, &reason)) note(url + " (" + reason + ")");
+  };
+  if (threat_expert) open(ThreatExpertUrl(md5));
+  if (malware_hash) open(MalwareHashUrl(md5));
+  std::string why;
+  if (virus_total && !VerifyThreatUsingVirusTotal(md5, display_name, launcher, page_path, &why)) note(why);
   return true;
 }
 
@@ -89,8 +105,14 @@ ActionResult OnlineThreatVerification(const StreamAddress& address, const Genera
   std::string md5;
   if (!GetMD5ChecksumOfFile(address, md5)) return ActionResult::Failed(kMsgMd5Failed);
   ActionResult result = ActionResult::Done();
+  std::string failures;
   VerifyThreatOnline(md5, options.Threat_VirusTotal, options.Threat_Expert, options.Threat_Malwarehash,
-                     OnlineDisplayName(stream_path), launcher, &result.path);
+                     OnlineDisplayName(stream_path), launcher, &result.path, &failures);
+  if (!failures.empty()) {
+    std::string page = result.path;
+    result = ActionResult::Failed(kMsgBrowserFailed, failures);
+    result.path = page;
+  }
   return result;
 }
 

@@ -42,14 +42,20 @@ std::string VirusTotalPageText(const std::string& display_name, const std::strin
 std::string FileUri(const std::string& path);
 
 // Writes the lookup page into the temporary folder and opens it through the desktop. False when
-// the page could not be written or the desktop refused it. `page_path` gets the page's path.
+// the page could not be written or the desktop refused it, `why` saying which, with the page's
+// path and the system's reason. `page_path` gets the page's path.
 bool VerifyThreatUsingVirusTotal(const std::string& md5, const std::string& display_name, Launcher& launcher,
-                                 std::string* page_path = nullptr);
+                                 std::string* page_path = nullptr, std::string* why = nullptr);
 
-// ThreatExpert, then Malware Hash, then VirusTotal, each when its flag is set. Results are not
-// looked at, nothing is retried; always true.
+// What Check online says when the browser could not be started for a lookup.
+inline constexpr char kMsgBrowserFailed[] = "The browser could not be started for the online lookup";
+
+// ThreatExpert, then Malware Hash, then VirusTotal, each when its flag is set. Nothing is
+// retried; always true. `failures` gets each address or page the desktop would not open, with
+// its reason ("; " between them).
 bool VerifyThreatOnline(const std::string& md5, bool virus_total, bool threat_expert, bool malware_hash,
-                        const std::string& display_name, Launcher& launcher, std::string* page_path = nullptr);
+                        const std::string& display_name, Launcher& launcher, std::string* page_path = nullptr,
+                        std::string* failures = nullptr);
 
 // The whole verification of one stream, as its worker thread runs it: the MD5 text
 // (kMsgMd5Failed when that fails, and no service is contacted), then the services the options

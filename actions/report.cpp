@@ -74,8 +74,9 @@ void AppendHead(std::string& out) {
 
 void AppendSummary(std::string& out, const ReportInput& in) {
   out += "<body style=\"width:98%\">";
-  out += "<a style='border:0px;' href=\"" + HtmlEscape(in.product_page) + "\" target='_blank'> <img src=\"file://" +
-         HtmlEscape(FileUrlPath(in.banner_path)) + "\" style='border:0px;' width='100%' ></a><br>";
+  std::string banner = in.banner_path.empty() ? BannerDataUri() : "file://" + HtmlEscape(FileUrlPath(in.banner_path));
+  out += "<a style='border:0px;' href=\"" + HtmlEscape(in.product_page) + "\" target='_blank'> <img src=\"" + banner +
+         "\" style='border:0px;' width='100%' ></a><br>";
   out += "<center><h1 style='color:black;text-shadow: 1px 1px 2px #C0C0C0;font-family: Arial;'> "
          "STREAM SCAN REPORT  </center></h1> ";
   out += kSectionTitleStyle;
@@ -229,7 +230,8 @@ bool ExportResultToFile(const std::string& report_path, const ReportInput& input
     errno = code;
     return fail();
   }
-  SaveBannerToFile(input.banner_path);  // a missing banner only leaves the picture empty
+  // A missing banner only leaves the picture empty.
+  if (!input.banner_path.empty()) SaveBannerToFile(input.banner_path);
   return out->Close() || fail();
 }
 

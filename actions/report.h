@@ -42,7 +42,9 @@ struct ReportInput {
   int32_t analysis_streams = 0;
   ReportDate date;  // the day of the export, not of the scan
   std::string version = kProgramVersion;
-  std::string banner_path;  // absolute path of the banner bitmap the page shows
+  // Absolute path of the banner bitmap the page shows; empty: the banner is inside the page (a
+  // data URI), so that the report keeps it wherever it is sent.
+  std::string banner_path;
   std::string product_page = kProductPageUrl;
   std::string maker_web_address = kMakerWebAddress;
 };

@@ -11,8 +11,9 @@ ActionResult RunStreamCopy(const StreamAddress& address, const std::string& stre
   OpError error;
   if (!SaveStreamToTempFolder(address, TempCopyName(DrawTempFileNumber(), stream_name), &copy, &error))
     return ActionResult::Failed(kMsgRunCopyFailed, error.message);
-  ActionResult result =
-      launcher.OpenWithDesktop(copy) ? ActionResult::Done() : ActionResult::Failed(kMsgRunLaunchFailed);
+  std::string why;
+  ActionResult result = launcher.OpenWithDesktop(copy, &why) ? ActionResult::Done()
+                                                             : ActionResult::Failed(kMsgRunLaunchFailed, copy + ": " + why);
   result.path = copy;
   return result;
 }

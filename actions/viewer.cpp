@@ -90,15 +90,53 @@ std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type
   return ViewerCommand{ViewerRule::kFallback, {options.NonExecutableStream_AppPath, copy_path}};
 }
 
-bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher) {
-  if (argv.empty() || argv[0].empty()) return false;
-  return launcher.Spawn(argv);
+bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher, std::string* why) {
+  if (argv.empty() || argv[0].empty()) {
+    if (why) *why = "no program is set";
+    return false;
+  }
+  return launcher.Spawn(argv, why);
 }
 
 void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher) {
   Launcher* target = &launcher;
   auto work = [argv, target] { LaunchApplication(argv, *target); };
   if (!StartDetachedThread(work, kLaunchThreadStack)) work();
+}
+
+std::optional<std::vector<std::string>> DesktopViewerCommand(const std::string& content_type, const std::string& copy_path,
+                                                             const RegisteredAppLookup& lookup) {
+  if (!lookup) return std::nullopt;
+  bool executable = Lowered(content_type).find("executable") != std::string::npos;
+  std::string extension = executable ? std::string() : ExtensionOfType(content_type);
+  if (!extension.empty()) {
+    if (auto app = lookup(FirstExtension(extension)); app && !app->runs_content) return ExpandRegisteredCommand(*app, copy_path);
+  }
+  bool text = !executable && Lowered(content_type).find("text") != std::string::npos;
+  auto app = lookup(text ? "txt" : "bin");
+  if (!app || app->runs_content) return std::nullopt;
+  return ExpandRegisteredCommand(*app, copy_path);
+}
+
+ActionResult LaunchViewer(const ViewerCommand& command, const std::optional<std::vector<std::string>>& fallback,
+                          const std::string& copy_path, Launcher& launcher) {
+  std::string tried;
+  auto attempt = [&](const std::vector<std::string>& argv) {
+    std::string why;
+    if (LaunchApplication(argv, launcher, &why)) return true;
+    std::string program = argv.empty() || argv[0].empty() ? "the viewer of the options" : argv[0];
+    tried += (tried.empty() ? "" : "; then ") + program + " (" + why + ")";
+    return false;
+  };
+  bool configured = command.rule != ViewerRule::kRegistered;
+  bool unset = command.argv.empty() || command.argv[0].empty();
+  // An empty option means the desktop's viewer: nothing to try first.
+  if (!(configured && unset && fallback) && attempt(command.argv)) return ActionResult::Done();
+  if (configured && fallback && attempt(*fallback)) return ActionResult::Done();
+  if (configured && !fallback) tried += "; the desktop has no application to show it";
+  ActionResult failed = ActionResult::Failed("The stream's copy " + copy_path + " could not be opened: " + tried);
+  failed.path = copy_path;
+  return failed;
 }
 
 ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address) {
@@ -111,7 +149,7 @@ std::string ViewCopyName(const std::string& content_type) {
 }
 
 ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
-                        const RegisteredAppLookup& lookup) {
+                        const RegisteredAppLookup& lookup, LaunchReport report) {
   if (request.size <= 0 || request.address.StreamPath().size() < 3) return ActionResult::Stopped();
   std::string copy;
   OpError error;
@@ -123,7 +161,15 @@ ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& option
   auto command = ChooseViewerCommand(request.content_type, ExtensionOfType(request.content_type), copy, options, lookup);
   if (!command) return result;  // a registration we can't read: no launch, the copy stays
   result.argv = command->argv;
-  LaunchApplicationThread(command->argv, launcher);
+  // Looked up here, not on the launch's thread: the lookup reads the desktop's registrations.
+  std::optional<std::vector<std::string>> fallback;
+  if (command->rule != ViewerRule::kRegistered) fallback = DesktopViewerCommand(request.content_type, copy, lookup);
+  Launcher* target = &launcher;
+  auto work = [command = *command, fallback, copy, target, report] {
+    ActionResult launched = LaunchViewer(command, fallback, copy, *target);
+    if (report) report(launched);
+  };
+  if (!StartDetachedThread(work, kLaunchThreadStack)) work();
   return result;
 }
 
@@ -147,7 +193,7 @@ std::string DefaultViewerAppPath(bool executable_stream) {
     std::string found = FindProgramInPath(program);
     if (!found.empty()) return found;
   }
-  return std::string("/usr/bin/") + order.front();
+  return {};  // none here: View opens the copy in the desktop's viewer for its type
 }
 
 }  // namespace tessivar

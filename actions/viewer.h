@@ -48,8 +48,25 @@ std::optional<ViewerCommand> ChooseViewerCommand(const std::string& content_type
 // path is added as the last argument. Empty when the command is malformed or holds another code.
 std::optional<std::vector<std::string>> ExpandRegisteredCommand(const RegisteredApp& app, const std::string& path);
 
-// Starts a program from its argument vector; false when it could not be started.
-bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher);
+// Starts a program from its argument vector; false when it could not be started, with the
+// system's reason in `why`.
+bool LaunchApplication(const std::vector<std::string>& argv, Launcher& launcher, std::string* why = nullptr);
+
+// The desktop's own application to show a copy of this type: the one registered for the type's
+// extension when it shows rather than runs what it opens, else the one for plain text (a text type)
+// or for raw bytes. An executable stream only ever gets the raw-bytes one. Empty when the desktop
+// has none.
+std::optional<std::vector<std::string>> DesktopViewerCommand(const std::string& content_type, const std::string& copy_path,
+                                                             const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension);
+
+// Starts `command`; when it names a program of the options that can't be started (missing, or
+// the option left empty), `fallback` (the desktop's viewer) instead. Failed with the copy's path,
+// each program tried and the system's reason for each.
+ActionResult LaunchViewer(const ViewerCommand& command, const std::optional<std::vector<std::string>>& fallback,
+                          const std::string& copy_path, Launcher& launcher);
+
+// How the launch of View ended; called on the launch's own thread.
+using LaunchReport = std::function<void(const ActionResult&)>;
 // The same on a thread of its own; returns at once and reports nothing. `launcher` must outlive
 // the thread (SystemLauncher() does).
 void LaunchApplicationThread(std::vector<std::string> argv, Launcher& launcher);
@@ -68,9 +85,10 @@ ViewRequest ViewRequestOf(const ResultRow& row, const StreamAddress& address);
 std::string ViewCopyName(const std::string& content_type);
 
 // The View click: silent stop for an empty stream; the copy (kMsgViewCopyFailed when it fails),
-// named by its content type; the command; the launch on its own thread. `path` and `argv` say
-// what was done. Nothing is ever handed to an application that would run it.
+// named by its content type; the command; the launch on its own thread, whose outcome goes to
+// `report` (LaunchViewer's). `path` and `argv` say what was done. Nothing is ever handed to an
+// application that would run it.
 ActionResult ViewStream(const ViewRequest& request, const GeneralOptions& options, Launcher& launcher,
-                        const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension);
+                        const RegisteredAppLookup& lookup = GetRegisteredAppFromExtension, LaunchReport report = {});
 
 }  // namespace tessivar

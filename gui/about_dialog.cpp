@@ -1,5 +1,6 @@
 #include "gui/about_dialog.h"
 
+#include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
@@ -14,7 +15,7 @@ namespace tessivar::gui {
 CAboutDlg::CAboutDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "About Tessivar", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU) {
   if (parent) SetFont(parent->GetFont());
-  SetClientSize(ConvertDialogToPixels(wxSize(275, 174)));
+  SetClientSize(ConvertDialogToPixels(wxSize(275, 192)));
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   auto du = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto dus = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
@@ -47,6 +48,11 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
   link->SetLinkColour(*wxBLACK);
   new wxStaticLine(this, wxID_ANY, du(6, 148), dus(268, 1));
   label(1083, "Copyright (C) the Tessivar developers. Free software.", 28, 155, 220, 8);
+  // A way out for the mouse as well as Esc and the title bar's box.
+  auto* close = new wxButton(this, wxID_CLOSE, "&Close", du(112, 170), dus(50, 15));
+  close->SetDefault();
+  close->SetFocus();
+  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
 
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);

@@ -61,7 +61,12 @@ void CMorvandilDlg::OnBnClickedButtonView() {
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgViewCopyFailed);
   if (!address) return;
   ViewRequest request{*address, row.size, row.cells[kColContentType]};
-  ShowFailure(ViewStream(request, CurrentOptions(), *launcher_));
+  // The viewer starts on a thread of its own; a failure to start it comes back to the window.
+  UiHandle<CMorvandilDlg> handle(this);
+  ShowFailure(ViewStream(request, CurrentOptions(), *launcher_, GetRegisteredAppFromExtension,
+                         [handle](const ActionResult& launched) {
+                           handle.Post([launched](CMorvandilDlg& window) { window.ShowFailure(launched); });
+                         }));
 }
 
 void CMorvandilDlg::OnResultListDoubleClick() { OnBnClickedButtonView(); }
@@ -70,7 +75,7 @@ void CMorvandilDlg::OnBnClickedButtonSave() {
   std::optional<RowView> selected = SelectedRowView();
   if (!selected) return;
   std::optional<wxString> target =
-      prompts_.PickSaveFile(this, FromUtf8(selected->cells[kColStreamName]), kAllFilesFilter);
+      prompts_.PickSaveFile(this, "Save stream as", FromUtf8(selected->cells[kColStreamName]), kAllFilesFilter);
   if (!target) return;
   RowView row;
   std::optional<StreamAddress> address = SelectedAddress(row, kMsgSaveFailed);
@@ -116,6 +121,8 @@ void CMorvandilDlg::OnDeleteTimer() {
   if (index < 0 || !model_.RemoveRow(index)) return;
   result_list_->SyncWithStore();
   result_list_->Refresh();
+  DisplayRowCounts();
+  buttons_[kIdExport]->Enable(model_.Count() > 0);
   if (index < model_.Count()) {
     result_list_->SelectRow(index);
     result_list_->SetFocus();
@@ -155,7 +162,8 @@ void CMorvandilDlg::OnBnClickedButtonCheckOnline() {
 
 void CMorvandilDlg::OnBnClickedButtonExport() {
   std::optional<wxString> target =
-      prompts_.PickSaveFile(this, kDefaultReportFileName, wxString("HTML files (*.html)|*.html|") + kAllFilesFilter);
+      prompts_.PickSaveFile(this, "Export report as", kDefaultReportFileName,
+                            wxString("HTML files (*.html)|*.html|") + kAllFilesFilter);
   if (!target) return;
   ReportInput input;
   input.rows = model_.AllRows();
@@ -168,14 +176,18 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.suspicious_streams = counts.suspicious;
   input.analysis_streams = counts.analysis;
   input.date = TodayLocalDate();
-  input.banner_path = DefaultBannerPath();
+  input.banner_path.clear();  // inside the page: a report sent on keeps its banner
   std::string path = target->utf8_string();
   std::string why;
   if (!ExportResultToFile(path, input, &why)) {
     prompts_.ShowMessage(this, MessageText(ExportFailedText(why)), MessageIcon::kError);
     return;
   }
-  launcher_->OpenWithDesktop(path);
+  std::string not_opened;
+  if (!launcher_->OpenWithDesktop(path, &not_opened)) {
+    prompts_.ShowMessage(this, MessageText(WithReason("The report was written to " + path + " but could not be opened", not_opened)),
+                         MessageIcon::kError);
+  }
 }
 
 }  // namespace tessivar::gui

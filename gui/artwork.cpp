@@ -49,6 +49,7 @@ const char* GlyphOf(ButtonArt art) {
     case ButtonArt::kClose:
       return R"(<rect x="2" y="1.8" width="7.5" height="12.4" fill="none" stroke="C" stroke-width="1.8"/>)"
              R"(<path d="M6.5 8 H14.5 M11.5 5 L14.5 8 L11.5 11" stroke="C" stroke-width="1.8" fill="none"/>)";
+    case ButtonArt::kStop: return R"(<rect x="3" y="3" width="10" height="10" rx="1" fill="C"/>)";
   }
   return "";
 }

@@ -8,7 +8,7 @@
 
 namespace tessivar::gui {
 
-enum class ButtonArt { kStart, kBrowse, kScanSettings, kRun, kView, kSave, kDelete, kCheckOnline, kExport, kOptions, kClose };
+enum class ButtonArt { kStart, kBrowse, kScanSettings, kRun, kView, kSave, kDelete, kCheckOnline, kExport, kOptions, kClose, kStop };
 enum class ButtonState { kNormal, kDisabled, kHover };
 
 wxBitmapBundle ButtonIcon(ButtonArt art, ButtonState state, int size = 16);

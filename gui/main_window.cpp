@@ -42,10 +42,17 @@ const wxColour kStatusBack(0xE2, 0xDF, 0xDE);
 constexpr int kRightHalfDu = 300;
 // Controls below this y (under the result list) keep their place relative to the bottom edge.
 constexpr int kBelowListDu = 297;
+// The share of the window's growth in height the snapshot pane takes; the list takes the rest.
+constexpr double kPaneShareOfHeight = 0.35;
+// What the list may give up of its height (dialog units) for a low screen.
+constexpr int kListGivesUpDu = 60;
+// A title bar and borders a window manager may add, in pixels.
+constexpr int kFrameAllowance = 40;
+constexpr char kDeleteTip[] = "Delete the selected stream file";
 // What Browse's image picker offers first; any file (a device under /dev) is the second choice.
 constexpr char kImageFilter[] =
-    "NTFS images (*.img, *.raw, *.dd, *.bin, *.ntfs, *.E01, *.vmdk, *.vhd, *.vhdx)|"
-    "*.img;*.IMG;*.raw;*.RAW;*.dd;*.DD;*.bin;*.ntfs;*.E01;*.e01;*.vmdk;*.vhd;*.vhdx|";
+    "Disk images and containers (*.img, *.raw, *.dd, *.001, *.bin, *.ntfs, *.E01, *.vmdk, *.vhd, *.vhdx)|"
+    "*.img;*.IMG;*.raw;*.RAW;*.dd;*.DD;*.001;*.bin;*.ntfs;*.E01;*.e01;*.vmdk;*.VMDK;*.vhd;*.VHD;*.vhdx;*.VHDX|";
 
 class LocationDropTarget : public wxFileDropTarget {
  public:
@@ -62,6 +69,12 @@ class LocationDropTarget : public wxFileDropTarget {
 
 // All text the window shows goes through ShowableText: names from a disk never reorder or hide.
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(ShowableText(text)); }
+
+// A refusal names the location it refuses, on a line of its own above it, unless it already does.
+std::string WithLocation(const std::string& location, const std::string& refusal) {
+  if (location.empty() || refusal.find(location) != std::string::npos) return refusal;
+  return location + "\n\n" + refusal;
+}
 
 bool IsWithin(const wxWindow* inner, const wxWindow* outer) {
   for (const wxWindow* w = inner; w; w = w->GetParent()) {
@@ -401,7 +414,7 @@ void CMorvandilDlg::CreateSnapshotPane() {
 void CMorvandilDlg::CreateActionButtons() {
   AddButton(kIdView, "View", 6, 411, 57, 16, "View the selected stream file in external application", ButtonArt::kView, 8);
   AddButton(kIdSave, "Save", 71, 411, 57, 16, "Save the selected stream file", ButtonArt::kSave, 8);
-  AddButton(kIdDelete, "Delete", 138, 411, 57, 16, "Delete the selected stream file", ButtonArt::kDelete, 6);
+  AddButton(kIdDelete, "Delete", 138, 411, 57, 16, kDeleteTip, ButtonArt::kDelete, 6);
   AddButton(kIdCheckOnline, "Check online", 203, 411, 64, 16, "Verify for threat online for the selected stream file",
             ButtonArt::kCheckOnline, 0);
   AddButton(kIdExport, "Export", 433, 408, 69, 19, "Export the generated scan report to HTML file.", ButtonArt::kExport, 8);
@@ -468,7 +481,7 @@ void CMorvandilDlg::OnBnClickedOk() {
     handle.Post([](CMorvandilDlg& window) { window.OnScanFinished(); });
   });
   if (!refusal.empty()) {
-    prompts_.ShowMessage(this, MessageText(refusal), MessageIcon::kError);
+    prompts_.ShowMessage(this, MessageText(WithLocation(location_->GetValue().utf8_string(), refusal)), MessageIcon::kError);
     return;
   }
   scan_in_progress_ = true;
@@ -484,6 +497,7 @@ void CMorvandilDlg::OnBnClickedOk() {
   for (ValueLabel* v : {total_, dangerous_, suspicious_, analysis_, now_scanning_, elapsed_, scanned_}) v->Show();
   ShowSnapshotPane(false);
   start_->SetLabel("Stop Scan");
+  start_->SetIcons(ButtonArt::kStop, 8);
   if (animation_loaded_) {
     animation_->Show();
     animation_->Draw();
@@ -513,10 +527,20 @@ void CMorvandilDlg::DisplayScanStatistics() {
   analysis_->SetValue(FromUtf8(status.analysis));
 }
 
+void CMorvandilDlg::DisplayRowCounts() {
+  ScanCounts counts = model_.Counts();
+  total_->SetValue(wxString::Format("%d total", counts.total));
+  dangerous_->SetValue(wxString::Format("%d dangerous", counts.dangerous));
+  suspicious_->SetValue(wxString::Format("%d suspicious", counts.suspicious));
+  analysis_->SetValue(wxString::Format("%d need analysis", counts.analysis));
+}
+
 void CMorvandilDlg::OnScanFinished() {
   if (!scan_in_progress_) return;
   refresh_timer_.Stop();
   OnRefreshTimer();
+  // The scan ordered the rows by threat; a sort the user chose takes over from it.
+  if (chosen_sort_column_ < 0) result_list_->SetSortArrow(kColThreatInfo, true);
   ApplyChosenSort();
   result_list_->RestoreSelection();
   result_list_->Refresh();
@@ -532,9 +556,11 @@ void CMorvandilDlg::OnScanFinished() {
   std::string method = refusal.empty() ? model_.MethodNote() : std::string();
   if (!method.empty()) now_scanning_->SetValue(now_scanning_->GetValue() + " (" + FromUtf8(method) + ")");
   // What the location named could not be opened: refused as a location is, with nothing listed.
-  if (!refusal.empty()) prompts_.ShowMessage(this, MessageText(refusal), MessageIcon::kError);
+  if (!refusal.empty())
+    prompts_.ShowMessage(this, MessageText(WithLocation(location_->GetValue().utf8_string(), refusal)), MessageIcon::kError);
   else prompts_.ShowMessage(this, MessageText(model_.FinalMessage()), MessageIcon::kInformation);
   start_->SetLabel("Start Scan");
+  start_->SetIcons(ButtonArt::kStart, 8);
   start_->Enable();
   for (int id : {kIdScanSettings, kIdClose, kIdOptions}) buttons_[id]->Enable();
   complete_scan_->Enable();
@@ -598,11 +624,20 @@ void CMorvandilDlg::OnClose(wxCloseEvent& event) {
 void CMorvandilDlg::OnResultListItemChanged(int row) {
   if (row < 0) {
     for (int id : {kIdDelete, kIdSave, kIdView, kIdCheckOnline}) buttons_[id]->Disable();
+    // The pane shows the selected stream only: with none selected (a deleted one) it goes.
+    if (pane_shown_) ShowSnapshotPane(false);
+    threat_value_->Hide();
+    icon_->Hide();
+    hex_list_->Clear();
     return;
   }
   buttons_[kIdCheckOnline]->Enable();
-  buttons_[kIdDelete]->Enable(!scan_in_progress_);
-  bool has_bytes = model_.Row(row).size > 0;
+  RowView view = model_.Row(row);
+  // A stream in a container can never be deleted: said up front, not after a question.
+  std::string refusal = model_.DeleteRefusal(view);
+  buttons_[kIdDelete]->Enable(!scan_in_progress_ && refusal.empty());
+  buttons_[kIdDelete]->SetToolTip(refusal.empty() ? wxString(kDeleteTip) : "Can't delete: " + FromUtf8(refusal));
+  bool has_bytes = view.size > 0;
   buttons_[kIdSave]->Enable(has_bytes);
   buttons_[kIdView]->Enable(has_bytes);
   DisplaySnapshotView(row);
@@ -632,7 +667,12 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
   ShowCameFrom(snapshot.came_from);
   ShowMatchedRules(snapshot.matched_rules);
   buttons_[kIdRun]->Show(ShowsRunButton(row.cells[kColContentType]));
-  for (size_t i = 0; i < snapshot.dump.size(); ++i) hex_list_->Insert(FromUtf8(snapshot.dump[i]), static_cast<unsigned>(i));
+  // The dump's lines from the first: the blank entry the snapshot opens with is left out.
+  wxArrayString dump;
+  for (const std::string& line : snapshot.dump)
+    if (!line.empty() || !dump.empty()) dump.push_back(FromUtf8(line));
+  if (!dump.empty()) hex_list_->Append(dump);
+  hex_list_->SetSelection(wxNOT_FOUND);
   Refresh();
 }
 
@@ -656,7 +696,7 @@ void CMorvandilDlg::LayOutDumpNotes() {
   for (wxStaticText* note : {came_from_, matched_rules_})
     if (note && note->IsShown()) shown.push_back(note);
   const int line = DuSize(0, 10).y;
-  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y - line * static_cast<int>(shown.size()));
+  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y + dump_grown_ - line * static_cast<int>(shown.size()));
   // Each note on a line of its own right under the dump, wherever the window has put it.
   wxRect dump = hex_list_->GetRect();
   for (size_t i = 0; i < shown.size(); ++i) shown[i]->Move(dump.GetLeft(), dump.GetBottom() + 1 + line * static_cast<int>(i));
@@ -694,6 +734,10 @@ void CMorvandilDlg::SetPathColumn(int rule_width) {
   // The room the window has grown by goes to the path column, with what the user added to it.
   int grown = base_client_.x > 0 ? std::max(0, GetClientSize().x - base_client_.x) : 0;
   int width = std::max(kPathColumnNarrow / 4, rule_width + grown + path_column_extra_);
+  // The last column fills the list: no blank strip right of the paths.
+  int others = 0;
+  for (int column = 0; column < kVisibleColumns - 1; ++column) others += result_list_->GetColumnWidth(column);
+  width = std::max(width, result_list_->GetClientSize().x - others - 2);
   if (result_list_->GetColumnWidth(6) != width) result_list_->SetPathColumnWidth(width);
 }
 
@@ -702,15 +746,43 @@ void CMorvandilDlg::SetPathColumn(int rule_width) {
 void CMorvandilDlg::RecordAnchors() {
   base_client_ = GetClientSize();
   list_base_size_ = result_list_->GetSize();
-  SetMinClientSize(base_client_);
+  // Shorter than the layout by part of the list's height, so that a 1366x768 screen with a panel
+  // holds it; the layout stays what the window opens at where the screen has room.
+  SetMinClientSize(base_client_ - wxSize(0, DuSize(0, kListGivesUpDu).y));
   int right_half = Du(kRightHalfDu, 0).x;
   int below_list = Du(0, kBelowListDu).y;
+  int status_top = Du(0, 78).y;
+  // The status box and its values widen with the window; the four counts share the width.
+  std::map<wxWindow*, std::pair<double, double>> status_share = {  // x moved, width grown
+      {now_scanning_, {0, 1}}, {scanned_, {0, 1}}, {elapsed_, {0, 1}},  {total_, {0, 0.25}},
+      {dangerous_, {0.25, 0.25}}, {suspicious_, {0.5, 0.25}}, {analysis_, {0.75, 0.25}}};
+  const double rest = 1 - kPaneShareOfHeight;  // what the pane leaves to the list above it
+  wxRect status_box;
+  for (wxWindow* child : GetChildren())
+    if (child->GetId() == 1000 && child->GetRect().y >= status_top) status_box = child->GetRect();
   for (wxWindow* child : GetChildren()) {
     if (child == result_list_ || child->IsTopLevel()) continue;
     wxRect r = child->GetRect();
-    bool stretch = child == pane_frame_;  // the pane's frame spans the list's width
-    anchored_.push_back({child, r.GetPosition(), r.width, !stretch && r.x >= right_half, r.y >= below_list, stretch});
+    Anchored a{child, r, {r.x >= right_half ? 1.0 : 0.0, r.y >= below_list ? 1.0 : 0.0}, {0, 0}};
+    bool in_pane = r.y >= below_list && r.y < Du(0, 405).y;  // the legend and the pane, not the buttons
+    if (in_pane) a.move.y = rest;
+    if (child == pane_frame_ || child == hex_list_) {
+      a.move.x = 0;
+      a.grow = {1, kPaneShareOfHeight};
+    } else if (child == came_from_ || child == matched_rules_) {
+      a.grow.x = 1;
+    } else if (auto share = status_share.find(child); share != status_share.end()) {
+      a.move.x = share->second.first;
+      a.grow.x = share->second.second;
+    } else if (child->GetId() == 1000 && r.y >= status_top) {  // the status box
+      a.move.x = 0;
+      a.grow.x = 1;
+    } else if (status_box.Contains(r.GetTopLeft())) {  // its captions stay by their values
+      a.move.x = 0;
+    }
+    anchored_.push_back(a);
   }
+  dump_base_height_ = DuSize(0, 72).y;
 }
 
 void CMorvandilDlg::OnResize() {
@@ -718,11 +790,15 @@ void CMorvandilDlg::OnResize() {
   if (anchored_.empty() || GetClientSize() == laid_out_for_) return;
   laid_out_for_ = GetClientSize();
   wxSize grown = GetClientSize() - base_client_;
-  grown.IncTo(wxSize(0, 0));
+  grown.x = std::max(grown.x, 0);
+  // Below the layout's height only the list gives up room: all that is under it moves up whole.
+  auto share = [](int amount, double part) { return amount < 0 ? (part > 0 ? amount : 0) : static_cast<int>(amount * part); };
+  dump_grown_ = std::max(0, share(grown.y, kPaneShareOfHeight));
   for (const Anchored& a : anchored_) {
-    wxPoint at = a.origin + wxPoint(a.right ? grown.x : 0, a.bottom ? grown.y : 0);
-    if (a.stretch) a.window->SetSize(at.x, at.y, a.width + grown.x, a.window->GetSize().y);
-    else if (a.window->GetPosition() != at) a.window->Move(at);
+    wxRect r(a.base.GetPosition() + wxPoint(share(grown.x, a.move.x), share(grown.y, a.move.y)),
+             a.base.GetSize() + wxSize(share(grown.x, a.grow.x), share(std::max(grown.y, 0), a.grow.y)));
+    if (a.window == hex_list_) r.height = a.window->GetSize().y;  // LayOutDumpNotes sets it
+    if (a.window->GetRect() != r) a.window->SetSize(r);
   }
   LayOutDumpNotes();  // the notes follow the dump, not their first places
   FitResultList();
@@ -753,7 +829,8 @@ void CMorvandilDlg::RestoreWindowState() {
   }
   bool placed = false;
   if (state.has_geometry) {
-    SetClientSize(wxSize(std::max(state.width, base_client_.x), std::max(state.height, base_client_.y)));
+    wxSize least = GetMinClientSize();
+    SetClientSize(wxSize(std::max(state.width, least.x), std::max(state.height, least.y)));
     // Only where a screen still is: a monitor may have gone since.
     wxPoint at(state.left, state.top);
     if (wxDisplay::GetFromPoint(at + wxPoint(40, 10)) != wxNOT_FOUND) {
@@ -761,9 +838,19 @@ void CMorvandilDlg::RestoreWindowState() {
       placed = true;
     }
   }
+  if (!state.has_geometry) FitScreen();
   if (!placed) Centre();
   if (state.maximized) Maximize();
   OnResize();
+}
+
+void CMorvandilDlg::FitScreen() {
+  int display = wxDisplay::GetFromWindow(this);
+  wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  // The frame's title bar and borders, which the window manager adds once the window is shown.
+  int frame = std::max(GetSize().y - GetClientSize().y, kFrameAllowance);
+  int room = area.height - frame;
+  if (room < GetClientSize().y) SetClientSize(GetClientSize().x, std::max(room, GetMinClientSize().y));
 }
 
 void CMorvandilDlg::SaveWindowState() {

@@ -97,7 +97,8 @@ class CMorvandilDlg : public wxDialog {
   CEnhancedListCtrl& result_list() { return *result_list_; }
   // The longest time between two refresh ticks of the last scan, in milliseconds.
   double longest_tick_gap_ms() const { return longest_tick_gap_ms_; }
-  // The client size the window opens at and can't be made smaller than.
+  // The client size of the window's own layout, which it opens at where the screen has room; it
+  // can be made shorter, down to GetMinClientSize(), by the list's height.
   wxSize smallest_client_size() const { return base_client_; }
 
   // Controls, for tests.
@@ -138,6 +139,8 @@ class CMorvandilDlg : public wxDialog {
   void PaintBackground();
   // The state of the last session, and the state to keep for the next one.
   void RestoreWindowState();
+  // Shorter than the layout when the screen's work area can't hold it (a 1366x768 screen).
+  void FitScreen();
   void SaveWindowState();
   void OnColumnResized();
   void ApplyChosenSort();
@@ -153,15 +156,18 @@ class CMorvandilDlg : public wxDialog {
 
   void OnRefreshTimer();
   void DisplayScanStatistics();
+  // The results line from the rows as they are now (after a delete).
+  void DisplayRowCounts();
   void OnScanFinished();
   void OnPaint(wxPaintEvent&);
   void OnClose(wxCloseEvent& event);
 
+  // Where a control goes as the window grows: its place moves by `move` and its size grows by
+  // `grow`, each a share of the growth (0: stays, 1: all of it).
   struct Anchored {
     wxWindow* window;
-    wxPoint origin;  // at the smallest size
-    int width;
-    bool right, bottom, stretch;
+    wxRect base;  // at the smallest size
+    wxRealPoint move, grow;
   };
 
   UserPrompts& prompts_;
@@ -195,6 +201,8 @@ class CMorvandilDlg : public wxDialog {
   wxSize base_client_;
   wxSize list_base_size_;
   std::vector<Anchored> anchored_;
+  int dump_base_height_ = 0;  // the dump's height at the smallest size, with no note under it
+  int dump_grown_ = 0;        // what the window's growth adds to it now
   int path_rule_width_ = kPathColumnWide;
   int path_column_extra_ = 0;
   int chosen_sort_column_ = -1;  // the header the user last sorted by (this session or the last)

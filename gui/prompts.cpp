@@ -3,6 +3,9 @@
 #include <wx/artprov.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 
@@ -59,8 +62,17 @@ void DesktopPrompts::CloseMessage() {
   if (!open_boxes_.empty()) open_boxes_.back()->EndModal(wxID_OK);
 }
 
+wxString FolderToStartAt(const wxString& location) {
+  wxFileName folder = wxFileName::DirName(location);
+  if (!location.empty() && !wxDirExists(location)) folder = wxFileName(location);  // a file: its folder
+  while (folder.GetDirCount() > 0 && !wxDirExists(folder.GetPath())) folder.RemoveLastDir();
+  if (!location.StartsWith("/") || !wxDirExists(folder.GetPath())) return wxGetHomeDir();
+  return folder.GetPath(wxPATH_GET_VOLUME);
+}
+
 std::optional<wxString> DesktopPrompts::PickFolder(wxWindow* owner, const wxString& title, const wxString& start) {
-  wxDirDialog picker(owner, title, start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  // The desktop's chooser opens at Recent unless it is given a folder that exists.
+  wxDirDialog picker(owner, title, FolderToStartAt(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (picker.ShowModal() != wxID_OK) return std::nullopt;
   return picker.GetPath();
 }
@@ -69,8 +81,9 @@ bool DesktopPrompts::AskYesNo(wxWindow* owner, const wxString& text) {
   return ShowBox(owner, text, wxYES_NO | wxICON_EXCLAMATION) == wxID_YES;
 }
 
-std::optional<wxString> DesktopPrompts::PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) {
-  wxFileDialog picker(owner, wxFileSelectorPromptStr, "", proposed, filter, wxFD_SAVE);
+std::optional<wxString> DesktopPrompts::PickSaveFile(wxWindow* owner, const wxString& title, const wxString& proposed,
+                                                     const wxString& filter) {
+  wxFileDialog picker(owner, title, "", proposed, filter, wxFD_SAVE);
   if (picker.ShowModal() != wxID_OK) return std::nullopt;
   return picker.GetPath();
 }

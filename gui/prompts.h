@@ -14,6 +14,10 @@ namespace tessivar::gui {
 
 enum class MessageIcon { kError, kInformation };
 
+// The folder a picker opens at for `location`: the location itself when it is a folder, else the
+// nearest folder above it that exists, else the home folder.
+wxString FolderToStartAt(const wxString& location);
+
 // A file chooser's filter: wx's "Label|pattern|Label|pattern" form.
 inline constexpr char kAllFilesFilter[] = "All files (*)|*";
 
@@ -30,7 +34,8 @@ class UserPrompts {
   // A Yes/No box with the warning icon, No the default; true only for Yes (Esc and closing say No).
   virtual bool AskYesNo(wxWindow* owner, const wxString& text) = 0;
   // The file to write, with `proposed` as the name; an existing file is replaced without a question.
-  virtual std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) = 0;
+  virtual std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& title, const wxString& proposed,
+                                               const wxString& filter) = 0;
   // An existing file to open.
   virtual std::optional<wxString> PickOpenFile(wxWindow* owner, const wxString& title, const wxString& filter) = 0;
 };
@@ -42,7 +47,8 @@ class DesktopPrompts : public UserPrompts {
   void CloseMessage() override;
   std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) override;
   bool AskYesNo(wxWindow* owner, const wxString& text) override;
-  std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) override;
+  std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& title, const wxString& proposed,
+                                       const wxString& filter) override;
   std::optional<wxString> PickOpenFile(wxWindow* owner, const wxString& title, const wxString& filter) override;
 
  private:

@@ -45,7 +45,7 @@ CEnhancedListCtrl::CEnhancedListCtrl(wxWindow* parent, int id, const wxPoint& po
   for (int i = 0; i < kContentIconCount; ++i) small_icons_.Add(ContentTypeIcon(i, 16));
   SetImageList(&small_icons_, wxIMAGE_LIST_SMALL);
   SetBackgroundColour(wxColour(237, 234, 255));
-  SetSortArrow(0, true);
+  SetSortArrow(kColThreatInfo, true);  // a scan's rows come ordered by threat, dangerous first
 
   Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { OnColumnClick(e.GetColumn()); });
   Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {

@@ -5,15 +5,23 @@
 #include "analysis/modern_known_streams.h"
 #include "analysis/threat_rating.h"
 #include "analysis/zone_origin.h"
+#include "ntfs/ntfs_image.h"
 #include "platform/mounts.h"
 #include "platform/system.h"
 #include "results/result_list.h"
+#include "results/threat_level.h"
 #include "scan/scan_run.h"
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 #include "settings/scan_options.h"
 
 namespace tessivar::gui {
+namespace {
+
+// How the rating names a known-bad hash match in the threat information.
+constexpr char kKnownBadNote[] = "Hash in known-bad list ";
+
+}  // namespace
 
 RowModel::RowModel()
     : list_(std::make_shared<ResultList>()),
@@ -48,6 +56,7 @@ std::string RowModel::StartScan(const std::string& location, bool whole_computer
     request.image = location;
   else request.location = location;
   held_.reset();
+  removed_ = {};
   return run_->Start(request, std::move(on_finished));
 }
 
@@ -67,7 +76,8 @@ std::string RowModel::MethodNote() const {
 
 ScanCounts RowModel::Counts() const {
   ScanCountValues c = run_->Counters();
-  return {c.total, c.dangerous, c.suspicious, c.analysis, c.folders, c.files};
+  return {c.total - removed_.total, c.dangerous - removed_.dangerous, c.suspicious - removed_.suspicious,
+          c.analysis - removed_.analysis, c.folders, c.files};
 }
 
 int RowModel::Count() const { return static_cast<int>(list_->Size()); }
@@ -122,6 +132,12 @@ bool RowModel::InImage(const RowView& row) const {
   return found && found->source && found->source->Kind() == SourceKind::kNtfsImage;
 }
 
+std::string RowModel::DeleteRefusal(const RowView& row) const {
+  std::optional<ResultRow> found = list_->Find(row.key);
+  if (!found || !found->source || found->source->Kind() != SourceKind::kNtfsImage) return {};
+  return static_cast<const NtfsImageSource&>(*found->source).DeleteRefusal();
+}
+
 std::vector<ResultRow> RowModel::AllRows() const { return list_->Snapshot(); }
 
 void RowModel::MarkDeleted(int index) {
@@ -135,7 +151,13 @@ void RowModel::MarkDeleted(int index) {
 
 bool RowModel::RemoveRow(int index) {
   std::optional<ResultRow> row = index < 0 ? std::nullopt : list_->At(static_cast<size_t>(index));
-  return row && list_->Erase(row->id);
+  if (!row || !list_->Erase(row->id)) return false;
+  ++removed_.total;
+  const std::string level = CellsOf(*row)[kColThreatLevel];
+  if (level == ThreatLevelText(ThreatLevel::kDangerous)) ++removed_.dangerous;
+  else if (level == ThreatLevelText(ThreatLevel::kSuspicious)) ++removed_.suspicious;
+  else if (level == ThreatLevelText(ThreatLevel::kNeedAnalysis)) ++removed_.analysis;
+  return true;
 }
 
 StreamSnapshot RowModel::Snapshot(const RowView& row) {
@@ -150,6 +172,12 @@ StreamSnapshot RowModel::Snapshot(const RowView& row) {
   if (held_ && !held_->yara_matches.empty()) {
     out.matched_rules = (held_->yara_matches.size() == 1 ? "Matched YARA rule: " : "Matched YARA rules: ") +
                         JoinRuleNames(held_->yara_matches, ", ");
+  }
+  // A known-bad hash is the whole reason of a dangerous rating: the pane names the list.
+  const std::string& info = row.cells[kColThreatInfo];
+  if (size_t at = info.find(kKnownBadNote); at != std::string::npos) {
+    std::string note = info.substr(at, info.find(';', at) == std::string::npos ? std::string::npos : info.find(';', at) - at);
+    out.matched_rules += (out.matched_rules.empty() ? "" : "; ") + note;
   }
   return out;
 }

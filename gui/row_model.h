@@ -44,7 +44,9 @@ struct StreamSnapshot {
   std::string original_name;
   std::string company;
   std::string came_from;  // "Came from: ..." for a Zone.Identifier that decodes; else empty
-  std::string matched_rules;  // "Matched YARA rules: ..." when rules matched the stream; else empty
+  // "Matched YARA rules: ..." when rules matched the stream, and the known-bad list that holds its
+  // hash; else empty.
+  std::string matched_rules;
 };
 
 class RowModel {
@@ -94,14 +96,17 @@ class RowModel {
                                                std::string* error = nullptr);
   // True when the row was read from an image file or device directly.
   bool InImage(const RowView& row) const;
+  // Why the row's stream can never be deleted (it lies in a container); empty when it may be.
+  std::string DeleteRefusal(const RowView& row) const;
   // Every row as it stands, in list order (the report's table).
   std::vector<ResultRow> AllRows() const;
   // A deleted stream's row: black on red until it is removed.
   void MarkDeleted(int index);
-  // Takes the row out; the rows after it move up one.
+  // Takes the row out; the rows after it move up one. Counts() no longer counts it.
   bool RemoveRow(int index);
 
  private:
+  ScanCounts removed_;  // the rows taken out since the scan: Counts() follows the rows
   std::shared_ptr<ResultList> list_;
   std::unique_ptr<ScanRun> run_;
   std::optional<ResultRow> held_;  // the row behind the last address, keeping its source alive

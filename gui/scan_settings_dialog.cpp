@@ -6,6 +6,8 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "analysis/stream_hunt.h"
+
 namespace tessivar::gui {
 
 ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, const std::string& folder)
@@ -30,22 +32,34 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   boxes->Add(ignore_known_);
   top->Add(boxes, 0, wxLEFT | wxRIGHT, 24);
 
-  // Paths typed as they are; they are read when a scan starts, which says what is wrong with them.
-  auto* hunting = new wxFlexGridSizer(2, wxSize(8, 6));
+  // Paths typed or browsed to; Save reads them as a scan would and refuses what can't be used.
+  auto* hunting = new wxFlexGridSizer(3, wxSize(8, 6));
   hunting->AddGrowableCol(1);
-  auto path_field = [&](int id, const char* caption, const std::string& value, const char* tip) {
+  auto path_field = [&](int id, const char* caption, const std::string& value, const char* tip, const char* title,
+                        const char* filter) {
     hunting->Add(new wxStaticText(this, wxID_ANY, caption), 0, wxALIGN_CENTER_VERTICAL);
     auto* field = new wxTextCtrl(this, id, wxString::FromUTF8(value), wxDefaultPosition, wxSize(320, -1));
     field->SetToolTip(tip);
     hunting->Add(field, 1, wxEXPAND);
+    auto* browse = new wxButton(this, wxID_ANY, "Browse...");
+    browse->SetToolTip(title);
+    browse->Bind(wxEVT_BUTTON, [this, field, title, filter](wxCommandEvent&) {
+      std::optional<wxString> path = prompts_.PickOpenFile(this, title, wxString(filter) + kAllFilesFilter);
+      if (path) field->SetValue(*path);
+    });
+    hunting->Add(browse, 0, wxALIGN_CENTER_VERTICAL);
+    browse_.push_back(browse);
     return field;
   };
   yara_rules_ = path_field(1082, "YARA rules:", options_.YaraRules,
-                           "A rules file, or a folder whose .yar and .yara files are all used");
+                           "A rules file, or a folder whose .yar and .yara files are all used", "Select a YARA rules file",
+                           "YARA rules (*.yar, *.yara)|*.yar;*.yara|");
   known_bad_ = path_field(1083, "Known-bad hashes:", options_.KnownBadHashes,
-                          "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are dangerous");
+                          "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are dangerous",
+                          "Select a list of known-bad hashes", "Hash lists (*.txt, *.csv)|*.txt;*.csv|");
   known_good_ = path_field(1084, "Known-good hashes:", options_.KnownGoodHashes,
-                           "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are known");
+                           "A list of MD5, SHA-1 or SHA-256 hashes, one a line: such streams are known",
+                           "Select a list of known-good hashes", "Hash lists (*.txt, *.csv)|*.txt;*.csv|");
   top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   top->Add(hunting, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 24);
   AddSaveCancelRow(this, top, "&Save", "Click here to save the changed settings");
@@ -67,6 +81,17 @@ void ScanSettingsDialog::OnSave() {
   options_.YaraRules = yara_rules_->GetValue().utf8_string();
   options_.KnownBadHashes = known_bad_->GetValue().utf8_string();
   options_.KnownGoodHashes = known_good_->GetValue().utf8_string();
+  // Read now as a scan will read them: a path that can't be used is said here, with the reason,
+  // and the dialog stays open to mend it.
+  const ScanOptions& o = options_;
+  if (!o.YaraRules.empty() || !o.KnownBadHashes.empty() || !o.KnownGoodHashes.empty()) {
+    auto one = [](const std::string& path) { return path.empty() ? std::vector<std::string>{} : std::vector{path}; };
+    std::string error;
+    if (!LoadHunt(o, one(o.YaraRules), one(o.KnownBadHashes), one(o.KnownGoodHashes), &error)) {
+      prompts_.ShowMessage(this, MessageText(kHuntRefused + error), MessageIcon::kError);
+      return;
+    }
+  }
   if (!SaveScanOptions(folder_, options_)) {
     prompts_.ShowMessage(this, wxString::Format(kSettingsSaveFailed, wxString::FromUTF8(folder_)), MessageIcon::kError);
   }

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <vector>
+
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
@@ -17,13 +20,17 @@ namespace tessivar::gui {
 inline constexpr char kSettingsSaveFailed[] =
     "Failed to save scan settings to following folder\n%s\n\nMake sure you have write access to this folder.";
 
+// Save refuses rules or hash lists that can't be used; the loader's reason follows.
+inline constexpr char kHuntRefused[] = "The YARA rules or hash lists can't be used, so nothing was saved:\n";
+
 class ScanSettingsDialog : public wxDialog {
  public:
   // Opens with the record of `folder`'s settings file (the defaults when there is none).
   ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, const std::string& folder);
 
   // Save (also Enter): the boxes into the record and the file; closes with OK even when the file
-  // could not be written, after saying so.
+  // could not be written, after saying so. Rules or hash lists that can't be used are said and
+  // nothing is saved; the dialog stays open.
   void OnSave();
 
   const ScanOptions& options() const { return options_; }
@@ -35,6 +42,8 @@ class ScanSettingsDialog : public wxDialog {
   wxTextCtrl* yara_rules() { return yara_rules_; }
   wxTextCtrl* known_bad() { return known_bad_; }
   wxTextCtrl* known_good() { return known_good_; }
+  // The Browse buttons of the three fields, in their order.
+  const std::vector<wxButton*>& browse_buttons() const { return browse_; }
 
  private:
   UserPrompts& prompts_;
@@ -47,6 +56,7 @@ class ScanSettingsDialog : public wxDialog {
   wxTextCtrl* yara_rules_ = nullptr;
   wxTextCtrl* known_bad_ = nullptr;
   wxTextCtrl* known_good_ = nullptr;
+  std::vector<wxButton*> browse_;
 };
 
 }  // namespace tessivar::gui

@@ -44,6 +44,7 @@ void CxShadeButton::ShowTextColour() {
 }
 
 void CxShadeButton::SetIcons(ButtonArt art, int margin) {
+  art_ = art;
   SetBitmap(ButtonIcon(art, ButtonState::kNormal), wxLEFT);
   SetBitmapDisabled(ButtonIcon(art, ButtonState::kDisabled));
   SetBitmapCurrent(ButtonIcon(art, ButtonState::kHover));

@@ -23,12 +23,14 @@ class CxShadeButton : public wxButton {
   // Icons for the normal, disabled and hover state, at the left with `margin` pixels or centred
   // (margin < 0).
   void SetIcons(ButtonArt art, int margin);
+  ButtonArt art() const { return art_; }
   // Disabled shows greyed text; only an enabled button turns red under the pointer.
   bool Enable(bool enable = true) override;
 
  private:
   void ShowTextColour();
   bool hovered_ = false;
+  ButtonArt art_ = ButtonArt::kStart;
 };
 
 class CStaticHyperLink : public wxGenericHyperlinkCtrl {
@@ -60,6 +62,9 @@ class ValueLabel : public wxWindow {
   void SetValue(const wxString& text);
   wxString GetValue() const { return text_; }
   void SetColours(const wxColour& text, const wxColour& background);
+  // It only shows: Tab passes it by, as it passes a static text.
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
 
  private:
   void OnPaint(wxPaintEvent&);

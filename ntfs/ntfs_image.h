@@ -110,6 +110,9 @@ class NtfsImageSource : public StreamSource {
   // What was found damaged when the volume was opened and what of it can't be read, one sentence
   // each; empty for a volume the NTFS library opened. A scan of it is never complete.
   virtual std::vector<std::string> OpenedDamaged() const { return {}; }
+  // Why no stream of this volume may ever be deleted (evidence held in a container), so that a
+  // window can say it before anyone asks; empty when a delete may be tried.
+  virtual std::string DeleteRefusal() const { return {}; }
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.

@@ -441,6 +441,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
   }
 
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override;
+  std::string DeleteRefusal() const override;
 
   std::optional<int64_t> CreationTime(const std::string& path) override {
     {
@@ -524,14 +525,19 @@ class LibNtfsImageSource final : public NtfsImageSource {
   std::unordered_map<std::string, std::vector<ListedStream>> pending_;
 };
 
+std::string LibNtfsImageSource::DeleteRefusal() const {
+  if (!range_ || !IsContainerFormat(format_)) return {};
+  return path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
+         "): evidence held in a container is only ever read, never changed";
+}
+
 bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string& name, OpError* error) {
   if (name.empty() || name.find_first_of(std::string("/:\0", 3)) != std::string::npos) {
     SetError(error, EINVAL, "Not a named stream: \"" + name + "\"");
     return false;
   }
-  if (range_ && IsContainerFormat(format_)) {
-    SetError(error, EROFS, path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
-                               "): evidence held in a container is only ever read, never changed");
+  if (std::string refusal = DeleteRefusal(); !refusal.empty()) {
+    SetError(error, EROFS, refusal);
     return false;
   }
   if (ntfs3g::NameNeedsRecordRead(ToNtfsName(name))) {

@@ -209,9 +209,11 @@ class SalvageSource final : public NtfsImageSource {
   }
 
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override {
-    SetError(error, EROFS, "The stream " + base + ":" + name + " can't be deleted: " + path_ +
-                               " is damaged and was read record by record, and a damaged volume is only ever read");
+    SetError(error, EROFS, "The stream " + base + ":" + name + " can't be deleted: " + DeleteRefusal());
     return false;
+  }
+  std::string DeleteRefusal() const override {
+    return path_ + " is damaged and was read record by record, and a damaged volume is only ever read";
   }
 
   std::optional<int64_t> CreationTime(const std::string& path) override { return Times(path).created; }

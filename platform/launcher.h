@@ -12,10 +12,11 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   // Starts argv[0] (looked up in PATH when it holds no "/") with exactly these arguments and does
-  // not wait for it. False when it could not be started.
-  virtual bool Spawn(const std::vector<std::string>& argv) = 0;
+  // not wait for it. False when it could not be started, with the system's reason in `why`.
+  virtual bool Spawn(const std::vector<std::string>& argv, std::string* why = nullptr) = 0;
   // Opens a local file (absolute path) or a URL with the desktop's default application for it.
-  virtual bool OpenWithDesktop(const std::string& path_or_url) = 0;
+  // False when the desktop could not, with its reason in `why`.
+  virtual bool OpenWithDesktop(const std::string& path_or_url, std::string* why = nullptr) = 0;
 };
 
 // posix_spawn for Spawn, GIO's default handlers for OpenWithDesktop.

@@ -280,7 +280,10 @@ void MftScan::ReadRecords() {
   MftRecordModel model;
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
-    engine_.DisplayScanStatistics(source_.ImagePath());
+    // No row can be listed before every record is read (a parent may come later): the status
+    // says how far the reading is.
+    engine_.DisplayScanStatistics(source_.ImagePath() + ": reading the MFT, " + std::to_string(first * 100 / count) +
+                                  "% (" + std::to_string(first) + " of " + std::to_string(count) + " records)");
     uint64_t want = std::min(kChunkRecords, count - first);
     std::string error;
     uint64_t got = source_.ReadMftRecords(first, want, buffer.data(), &error);

@@ -203,7 +203,8 @@ void ScanRun::ScannerThread(ScanTarget target, std::function<void()> on_finished
   if (engine->OutOfMemory())
     NoteIncomplete(where, "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
   std::string incomplete = IncompleteWhy(IncompleteReason(), engine->ErrorCount());
-  engine->DisplayScanStatistics(incomplete.empty() ? "completed" : "incomplete");
+  // A stopped scan saw only part of the location: never "completed".
+  engine->DisplayScanStatistics(engine->StopRequested() ? "stopped" : incomplete.empty() ? "completed" : "incomplete");
 
   // Dangerous streams first.
   sorter_.SortColumn(*list_, kColThreatLevel, true);

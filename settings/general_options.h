@@ -8,7 +8,8 @@
 namespace tessivar {
 
 // The application that shows a stream when nothing better is registered. For executable streams
-// it only ever opens the copy for reading. Defined with the viewer code.
+// it only ever opens the copy for reading. Empty when none of the editors it knows is here: View
+// then opens the copy in the desktop's viewer for its type. Defined with the viewer code.
 std::string DefaultViewerAppPath(bool executable_stream);
 
 // On a reserved domain, so that no build asks a server this project does not run.

@@ -23,7 +23,7 @@ class SilentPrompts : public tessivar::gui::UserPrompts {
   void CloseMessage() override {}
   std::optional<wxString> PickFolder(wxWindow*, const wxString&, const wxString&) override { return std::nullopt; }
   bool AskYesNo(wxWindow*, const wxString&) override { return false; }
-  std::optional<wxString> PickSaveFile(wxWindow*, const wxString&, const wxString&) override { return std::nullopt; }
+  std::optional<wxString> PickSaveFile(wxWindow*, const wxString&, const wxString&, const wxString&) override { return std::nullopt; }
   std::optional<wxString> PickOpenFile(wxWindow*, const wxString&, const wxString&) override { return std::nullopt; }
   wxString last;
 };

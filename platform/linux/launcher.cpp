@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -27,10 +28,15 @@ bool LooksLikeUri(const std::string& text) {
   return true;
 }
 
+bool Refuse(std::string* why, const std::string& reason) {
+  if (why) *why = reason;
+  return false;
+}
+
 class SystemLauncherImpl final : public Launcher {
  public:
-  bool Spawn(const std::vector<std::string>& argv) override {
-    if (argv.empty() || argv[0].empty()) return false;
+  bool Spawn(const std::vector<std::string>& argv, std::string* why) override {
+    if (argv.empty() || argv[0].empty()) return Refuse(why, "no program named");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -53,7 +59,7 @@ class SystemLauncherImpl final : public Launcher {
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (rc != 0) return Refuse(why, std::strerror(rc));
     // Reaped in the background so that no zombie stays behind; nobody waits for the result.
     std::thread([pid] {
       int status = 0;
@@ -63,18 +69,19 @@ class SystemLauncherImpl final : public Launcher {
     return true;
   }
 
-  bool OpenWithDesktop(const std::string& target) override {
-    if (target.empty()) return false;
+  bool OpenWithDesktop(const std::string& target, std::string* why) override {
+    if (target.empty()) return Refuse(why, "nothing to open");
     gchar* uri = nullptr;
     if (LooksLikeUri(target)) {
       uri = g_strdup(target.c_str());
     } else {
-      if (target[0] != '/') return false;
+      if (target[0] != '/') return Refuse(why, "not an absolute path");
       uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
-      if (!uri) return false;
+      if (!uri) return Refuse(why, "not a valid file name");
     }
     GError* error = nullptr;
     gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    if (!ok) Refuse(why, error && error->message ? error->message : "the desktop has no application for it");
     if (error) g_error_free(error);
     g_free(uri);
     return ok;

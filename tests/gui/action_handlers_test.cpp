@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include "actions/action_result.h"
+#include "actions/online_check.h"
 #include "actions/report.h"
 #include "actions/stream_copy.h"
 #include "gui/main_window.h"
 #include "gui_test_support.h"
 #include "ntfs/ntfs_image.h"
+#include "settings/general_options.h"
+#include "settings/ini_reader.h"
 
 namespace tessivar::gui::test {
 namespace {
@@ -25,15 +29,22 @@ namespace fs = std::filesystem;
 // Viewers and online checks call it from their own threads.
 class RecordingLauncher : public Launcher {
  public:
-  bool Spawn(const std::vector<std::string>& argv) override {
+  // Every program and page "is not there", as on a desktop without them.
+  std::atomic<bool> fail{false};
+
+  bool Spawn(const std::vector<std::string>& argv, std::string* why = nullptr) override {
     std::lock_guard lock(mutex_);
     spawned_.push_back(argv);
-    return true;
+    return Answer(why);
   }
-  bool OpenWithDesktop(const std::string& target) override {
+  bool OpenWithDesktop(const std::string& target, std::string* why = nullptr) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
-    return true;
+    return Answer(why);
+  }
+  bool Answer(std::string* why) {
+    if (fail && why) *why = "No such file or directory";
+    return !fail;
   }
   std::vector<std::vector<std::string>> spawned() {
     std::lock_guard lock(mutex_);
@@ -63,6 +74,11 @@ class ActionHandlersTest : public testing::Test {
     // A copy, so that deleting from it leaves the shared image alone.
     image_ = scratch_ / "demo.img";
     fs::copy_file(DemoImage(), image_, fs::copy_options::overwrite_existing);
+    // Viewers of the options' own: this desktop may have none to offer.
+    GeneralOptions options;
+    options.ExecutableStream_AppPath = "/opt/viewers/hex";
+    options.NonExecutableStream_AppPath = "/opt/viewers/text";
+    ASSERT_TRUE(SaveGeneralOptions(SettingsFolder(), options));
     window_ = new CMorvandilDlg(prompts_);
     window_->set_launcher(launcher_);
     window_->Show();
@@ -76,6 +92,7 @@ class ActionHandlersTest : public testing::Test {
     window_->Destroy();
     Pump(50);
     fs::remove_all(scratch_);
+    fs::remove(fs::path(SettingsFolder()) / kGeneralOptionsFileName);
   }
   // Selects the first row whose level is `level`; its index.
   int SelectLevel(const std::string& level) {
@@ -196,6 +213,80 @@ TEST_F(ActionHandlersTest, DeleteShowsTheRowRedThenSelectsTheSameIndex) {
       EXPECT_FALSE(StreamBytes(other).empty()) << other.key;
     }
   }
+}
+
+// After a delete the results line, the pane and an exported report follow the rows left.
+TEST_F(ActionHandlersTest, CountsPaneAndReportFollowADelete) {
+  int index = SelectLevel("A-Dangerous");
+  ASSERT_GE(index, 0);
+  ScanCounts before = window_->model().Counts();
+  ASSERT_EQ(before.total, window_->model().Count());
+  prompts_.yes_answers.push_back(true);
+  window_->OnBnClickedButtonDelete();
+  ASSERT_TRUE(PumpUntil([&] { return !window_->deletion_pending(); }, 3000));
+  EXPECT_EQ(window_->status_value(1059)->GetValue(), wxString::Format("%d total", before.total - 1));
+  EXPECT_EQ(window_->status_value(1026)->GetValue(), wxString::Format("%d dangerous", before.dangerous - 1));
+  EXPECT_EQ(window_->status_value(1027)->GetValue(), wxString::Format("%d suspicious", before.suspicious));
+  // The pane shows the row now selected, never the deleted stream.
+  int selected = window_->result_list().SelectedRow();
+  ASSERT_GE(selected, 0);
+  EXPECT_EQ(window_->detail_value(1037)->GetLabel().utf8_string(), window_->model().Row(selected).cells[kColStreamName]);
+
+  // The last row deleted: nothing is selected, and the pane goes.
+  int last = window_->model().Count() - 1;
+  window_->result_list().SelectRow(last);
+  Pump(20);
+  RowView gone = window_->model().Row(last);
+  prompts_.yes_answers.push_back(true);
+  window_->OnBnClickedButtonDelete();
+  ASSERT_TRUE(PumpUntil([&] { return !window_->deletion_pending(); }, 3000));
+  EXPECT_EQ(window_->result_list().SelectedRow(), -1);
+  EXPECT_FALSE(window_->hex_list()->IsShown());
+  EXPECT_FALSE(window_->threat_value()->IsShown());
+  EXPECT_EQ(window_->status_value(1059)->GetValue(), wxString::Format("%d total", before.total - 2));
+
+  fs::path target = scratch_ / "after-delete.html";
+  prompts_.file_answers.push_back(wxString::FromUTF8(target.string()));
+  window_->OnBnClickedButtonExport();
+  std::string html = ReadWhole(target);
+  EXPECT_NE(html.find("Total Streams: " + std::to_string(before.total - 2) + "<"), std::string::npos);
+  EXPECT_EQ(html.find(HtmlEscape(gone.cells[kColStreamPath])), std::string::npos);
+}
+
+// View (a double click or Enter), Run, Check online and Export's opening never fail silently:
+// a box says what could not be started, the path tried and the system's reason.
+TEST_F(ActionHandlersTest, ALauncherThatFailsIsSaidInABox) {
+  ASSERT_GE(SelectLevel("A-Dangerous"), 0);
+  launcher_.fail = true;
+  window_->OnResultListDoubleClick();
+  ASSERT_TRUE(PumpUntil([&] { return !prompts_.messages.empty(); }, 5000));
+  std::string view = prompts_.messages[0].text;
+  EXPECT_EQ(prompts_.messages[0].icon, MessageIcon::kError);
+  EXPECT_NE(view.find("could not be opened"), std::string::npos) << view;
+  EXPECT_NE(view.find("Tessivar_Temp"), std::string::npos) << "the copy's path: " << view;
+  EXPECT_NE(view.find("/opt/viewers/hex (No such file or directory)"), std::string::npos) << view;
+
+  prompts_.messages.clear();
+  prompts_.yes_answers.push_back(true);
+  window_->OnBnClickedButtonLaunch();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].text.rfind(kMsgRunLaunchFailed, 0), 0u);
+  EXPECT_NE(prompts_.messages[0].text.find("Tessivar_Temp"), std::string::npos) << prompts_.messages[0].text;
+  EXPECT_NE(prompts_.messages[0].text.find(": No such file or directory)"), std::string::npos) << prompts_.messages[0].text;
+
+  prompts_.messages.clear();
+  window_->OnBnClickedButtonCheckOnline();
+  ASSERT_TRUE(PumpUntil([&] { return window_->online_checks_running() == 0; }, 10000));
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].text.rfind(kMsgBrowserFailed, 0), 0u) << prompts_.messages[0].text;
+  EXPECT_NE(prompts_.messages[0].text.find("(No such file or directory)"), std::string::npos) << prompts_.messages[0].text;
+
+  prompts_.messages.clear();
+  fs::path report = scratch_ / "report.html";
+  prompts_.file_answers.push_back(wxString::FromUTF8(report.string()));
+  window_->OnBnClickedButtonExport();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_NE(prompts_.messages[0].text.find(report.string()), std::string::npos) << prompts_.messages[0].text;
 }
 
 TEST_F(ActionHandlersTest, RunAsksFirstAndAnythingButYesStops) {

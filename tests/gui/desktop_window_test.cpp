@@ -142,10 +142,14 @@ TEST_F(DesktopWindowTest, GrowingGivesTheRoomToTheList) {
   Open();
   wxSize smallest = window_->smallest_client_size();
   EXPECT_EQ(window_->GetClientSize(), smallest);
-  window_->SetClientSize(smallest - wxSize(200, 100));
+  // Narrower than the layout, never; shorter, by part of the list only (a low screen).
+  window_->SetClientSize(smallest - wxSize(200, 400));
   Pump(50);
   EXPECT_GE(window_->GetClientSize().x, smallest.x);
-  EXPECT_GE(window_->GetClientSize().y, smallest.y);
+  EXPECT_GE(window_->GetClientSize().y, window_->GetMinClientSize().y);
+  EXPECT_LT(window_->GetMinClientSize().y, smallest.y);
+  window_->SetClientSize(smallest);
+  Pump(50);
 
   CEnhancedListCtrl& list = window_->result_list();
   wxSize list_before = list.GetSize();
@@ -156,6 +160,8 @@ TEST_F(DesktopWindowTest, GrowingGivesTheRoomToTheList) {
   wxSize status_gap = FromFarEdges(window_->status_value(1050));
   wxPoint view_before = window_->button(kIdView)->GetPosition();
   wxPoint hex_before = window_->hex_list()->GetPosition();
+  wxSize status_size_before = window_->status_value(1050)->GetSize();
+  wxSize hex_size_before = window_->hex_list()->GetSize();
 
   window_->SetClientSize(smallest + wxSize(300, 200));
   Pump(100);
@@ -166,14 +172,18 @@ TEST_F(DesktopWindowTest, GrowingGivesTheRoomToTheList) {
   EXPECT_EQ(FromFarEdges(window_->button(kIdView)).y, view_gap.y);     // bottom left
   EXPECT_EQ(window_->button(kIdView)->GetPosition().x, view_before.x);
   EXPECT_EQ(FromFarEdges(window_->status_value(1050)).x, status_gap.x);  // top right
+  // The status values widen rather than leave a gap at their left.
+  EXPECT_EQ(window_->status_value(1050)->GetSize(), status_size_before + wxSize(300, 0));
 
-  // The pane takes its place under the grown list, and the list ends above it as at the
-  // smallest size.
+  // The pane takes its place under the grown list with a share of the height (70 of 200) and the
+  // added width for its dump, and the list ends above it as at the smallest size.
   Scan(DemoImage());
   list.SelectRow(0);
   Pump(50);
   EXPECT_TRUE(window_->hex_list()->IsShown());
-  EXPECT_EQ(window_->hex_list()->GetPosition(), hex_before + wxPoint(0, 200));
+  EXPECT_EQ(window_->hex_list()->GetPosition(), hex_before + wxPoint(0, 130));
+  EXPECT_EQ(window_->hex_list()->GetSize().x, hex_size_before.x + 300);
+  EXPECT_GE(window_->hex_list()->GetSize().y, hex_size_before.y + 70 - 30);  // less the notes' lines
   EXPECT_LT(list.GetRect().GetBottom(), window_->hex_list()->GetPosition().y);
 }
 
@@ -235,8 +245,9 @@ TEST_F(DesktopWindowTest, BrowseTakesAnImageFileOrDevice) {
   ASSERT_EQ(prompts_.file_requests.size(), 2u);
   EXPECT_EQ(prompts_.file_requests[0].name, "Select an NTFS image file or device to scan.");
   // Images first; any file (a device) as the second choice.
-  EXPECT_EQ(prompts_.file_requests[0].filter.rfind("NTFS images", 0), 0u);
-  EXPECT_NE(prompts_.file_requests[0].filter.find("*.img"), std::string::npos);
+  EXPECT_EQ(prompts_.file_requests[0].filter.rfind("Disk images and containers", 0), 0u);
+  for (const char* pattern : {"*.img;", "*.001;", "*.E01;", "*.vmdk;", "*.vhd;", "*.vhdx"})
+    EXPECT_NE(prompts_.file_requests[0].filter.find(pattern), std::string::npos) << pattern;
   EXPECT_NE(prompts_.file_requests[0].filter.find("|All files (*)|*"), std::string::npos);
 }
 

@@ -28,8 +28,9 @@ void ScriptedPrompts::CloseMessage() {
   if (!open_boxes.empty()) closed_by_window.push_back(open_boxes.back());
 }
 
-std::optional<wxString> ScriptedPrompts::PickFolder(wxWindow*, const wxString& title, const wxString&) {
+std::optional<wxString> ScriptedPrompts::PickFolder(wxWindow*, const wxString& title, const wxString& start) {
   picker_titles.push_back(title.utf8_string());
+  folder_starts.push_back(start.utf8_string());
   if (folder_answers.empty()) return std::nullopt;
   auto answer = folder_answers.front();
   folder_answers.pop_front();
@@ -53,13 +54,14 @@ std::optional<wxString> NextAnswer(std::deque<std::optional<wxString>>& answers)
 }
 }  // namespace
 
-std::optional<wxString> ScriptedPrompts::PickSaveFile(wxWindow*, const wxString& proposed, const wxString& filter) {
-  file_requests.push_back({proposed.utf8_string(), filter.utf8_string()});
+std::optional<wxString> ScriptedPrompts::PickSaveFile(wxWindow*, const wxString& title, const wxString& proposed,
+                                                      const wxString& filter) {
+  file_requests.push_back({proposed.utf8_string(), filter.utf8_string(), title.utf8_string()});
   return NextAnswer(file_answers);
 }
 
 std::optional<wxString> ScriptedPrompts::PickOpenFile(wxWindow*, const wxString& title, const wxString& filter) {
-  file_requests.push_back({title.utf8_string(), filter.utf8_string()});
+  file_requests.push_back({title.utf8_string(), filter.utf8_string(), {}});
   return NextAnswer(file_answers);
 }
 

@@ -29,17 +29,20 @@ class ScriptedPrompts : public UserPrompts {
   void CloseMessage() override;
   std::optional<wxString> PickFolder(wxWindow* owner, const wxString& title, const wxString& start) override;
   bool AskYesNo(wxWindow* owner, const wxString& text) override;
-  std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& proposed, const wxString& filter) override;
+  std::optional<wxString> PickSaveFile(wxWindow* owner, const wxString& title, const wxString& proposed,
+                                       const wxString& filter) override;
   std::optional<wxString> PickOpenFile(wxWindow* owner, const wxString& title, const wxString& filter) override;
 
   std::vector<ShownMessage> messages;
   std::vector<std::string> picker_titles;
+  std::vector<std::string> folder_starts;  // where each folder picker was asked to open
   std::deque<std::optional<wxString>> folder_answers;
   std::vector<std::string> questions;
   std::deque<bool> yes_answers;  // no answer left: No
   struct FileRequest {
     std::string name;  // the proposed name, or the title of an open picker
     std::string filter;
+    std::string title;  // a save picker's title
   };
   std::vector<FileRequest> file_requests;
   std::deque<std::optional<wxString>> file_answers;  // no answer left: cancelled

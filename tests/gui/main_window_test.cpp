@@ -39,6 +39,13 @@ class MainWindowTest : public testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress(); }));
   }
   bool Enabled(int id) { return window_->button(id)->IsEnabled(); }
+  // The last column ends at the list's right edge (no blank strip), and at least as wide as its rule.
+  bool PathColumnFillsTheList() {
+    CEnhancedListCtrl& list = window_->result_list();
+    int sum = 0;
+    for (int column = 0; column < kVisibleColumns; ++column) sum += list.GetColumnWidth(column);
+    return sum == list.GetClientSize().x - 2 && list.GetColumnWidth(6) >= kPathColumnNarrow;
+  }
 
   ScriptedPrompts prompts_;
   CMorvandilDlg* window_ = nullptr;
@@ -90,9 +97,11 @@ TEST_P(RefusedLocation, ShowsTheMessageAndStaysIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Locations, RefusedLocation,
     testing::Values(Refusal{"", "Please specify valid drive or directory to scan."},
-                    Refusal{"x", "Please specify valid drive or directory to scan."},
-                    Refusal{"/no/such/folder", "Specified folder does not exist. Make sure you have selected valid drive or directory."},
-                    Refusal{"/proc", "Specified drive does not support Streams since it is not of NTFS file type."},
+                    Refusal{"x", "x\n\nPlease specify valid drive or directory to scan."},
+                    Refusal{"/no/such/folder",
+                            "/no/such/folder\n\nSpecified folder does not exist. Make sure you have selected valid drive "
+                            "or directory."},
+                    Refusal{"/proc", "/proc\n\nSpecified drive does not support Streams since it is not of NTFS file type."},
                     Refusal{"/etc/passwd", "/etc/passwd holds neither an NTFS volume nor a partition table"}));
 
 TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
@@ -116,9 +125,11 @@ TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
   EXPECT_EQ(window_->status_value(1050)->GetValue(), "completed");
   EXPECT_EQ(window_->status_value(1059)->GetValue(), "6 total");
   EXPECT_TRUE(window_->status_value(1052)->GetValue().StartsWith(" "));
-  // Dangerous rows first, and column 6 at its width for few rows.
+  // Dangerous rows first, the sort mark on the threat column that says so, and column 6 filling
+  // the list.
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_EQ(window_->result_list().GetSortIndicator(), kColThreatInfo);
+  EXPECT_TRUE(PathColumnFillsTheList());
 }
 
 TEST_F(MainWindowTest, StopDuringTheScanTurnsTheButtonToStopping) {
@@ -136,6 +147,46 @@ TEST_F(MainWindowTest, StopDuringTheScanTurnsTheButtonToStopping) {
               text == "No hidden streams discovered during the scan") << text;
   EXPECT_EQ(window_->start_button()->GetLabel(), "Start Scan");
   EXPECT_TRUE(window_->start_button()->IsEnabled());
+}
+
+// A stopped scan says "stopped", never "completed"; the button carries a stop mark while it runs.
+TEST_F(MainWindowTest, StoppedScanSaysSoAndTheButtonShowsStop) {
+  EXPECT_EQ(window_->start_button()->art(), ButtonArt::kStart);
+  window_->location()->SetValue("/");  // a walk long enough to be stopped under way
+  window_->OnBnClickedOk();
+  ASSERT_TRUE(window_->scan_in_progress());
+  EXPECT_EQ(window_->start_button()->art(), ButtonArt::kStop);
+  Pump(200);
+  window_->OnBnClickedOk();
+  ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress(); }, 60000));
+  ASSERT_FALSE(prompts_.messages.empty());
+  EXPECT_EQ(prompts_.messages.back().text.find("Scanning is completed."), std::string::npos) << prompts_.messages.back().text;
+  EXPECT_TRUE(window_->status_value(1050)->GetValue().StartsWith("stopped")) << window_->status_value(1050)->GetValue();
+  EXPECT_EQ(window_->start_button()->art(), ButtonArt::kStart);
+}
+
+// Tab stops only on controls that do something: the status values, the legend's swatches and the
+// threat badge only show, and the dump opens with no line selected.
+TEST_F(MainWindowTest, OnlyControlsThatActTakeTheFocus) {
+  ScanDemoImage();
+  window_->result_list().SelectRow(0);
+  Pump(50);
+  ASSERT_TRUE(window_->hex_list()->IsShown());
+  int stops = 0;
+  for (wxWindow* child : window_->GetChildren()) {
+    if (!child->IsShown() || !child->IsEnabled() || !child->AcceptsFocusFromKeyboard()) continue;
+    ++stops;
+    bool acts = wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxCheckBox) ||
+                wxDynamicCast(child, wxListCtrl) || wxDynamicCast(child, wxListBox) ||
+                wxDynamicCast(child, wxGenericHyperlinkCtrl);
+    EXPECT_TRUE(acts) << "a Tab stop that does nothing: " << child->GetClassInfo()->GetClassName() << " "
+                      << child->GetId();
+  }
+  EXPECT_GT(stops, 5);
+  for (int id : {1050, 1052, 1058, 1059, 1026, 1027, 1028}) EXPECT_FALSE(window_->status_value(id)->AcceptsFocusFromKeyboard()) << id;
+  EXPECT_FALSE(window_->threat_value()->AcceptsFocusFromKeyboard());
+  EXPECT_EQ(window_->hex_list()->GetSelection(), wxNOT_FOUND);
+  EXPECT_FALSE(window_->hex_list()->GetString(0).empty()) << "no blank first line";
 }
 
 TEST_F(MainWindowTest, CloseIsRefusedUntilTheFinalBoxIsDismissed) {
@@ -176,10 +227,11 @@ TEST_F(MainWindowTest, SelectingARowFillsThePane) {
   EXPECT_EQ(window_->detail_value(1038)->GetLabel(), "17 Byte");
   EXPECT_EQ(window_->detail_value(1040)->GetLabel(), "N/A");
   EXPECT_EQ(window_->detail_value(1043)->GetLabel(), "N/A");
-  ASSERT_EQ(window_->hex_list()->GetCount(), 3u);
-  EXPECT_EQ(window_->hex_list()->GetString(0), "");
-  EXPECT_TRUE(window_->hex_list()->GetString(1).StartsWith(" 00000000h:  25 50 44 46 "));
-  EXPECT_TRUE(window_->hex_list()->GetString(1).EndsWith("; %PDF-1.4.%hidden"));
+  // The dump starts on its first line, and no line is selected.
+  ASSERT_EQ(window_->hex_list()->GetCount(), 2u);
+  EXPECT_TRUE(window_->hex_list()->GetString(0).StartsWith(" 00000000h:  25 50 44 46 "));
+  EXPECT_TRUE(window_->hex_list()->GetString(0).EndsWith("; %PDF-1.4.%hidden"));
+  EXPECT_EQ(window_->hex_list()->GetSelection(), wxNOT_FOUND);
   EXPECT_TRUE(Enabled(kIdSave));
   EXPECT_TRUE(Enabled(kIdView));
   EXPECT_TRUE(Enabled(kIdDelete));
@@ -309,10 +361,13 @@ TEST_F(MainWindowTest, RowsAreDrawnInTheirColourCells) {
 TEST_F(MainWindowTest, PaneSwitchSetsThePathColumnWidth) {
   // Shown: narrow above 12 rows; hidden: narrow above 22. The demo has 8: wide both ways.
   ScanDemoImage();
+  // Both ways the path column is at least that wide, and fills the list's width.
   window_->ShowSnapshotPane(true);
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_GE(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_TRUE(PathColumnFillsTheList());
   window_->ShowSnapshotPane(false);
-  EXPECT_EQ(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_GE(window_->result_list().GetColumnWidth(6), kPathColumnWide);
+  EXPECT_TRUE(PathColumnFillsTheList());
   EXPECT_FALSE(window_->hex_list()->IsShown());
 }
 

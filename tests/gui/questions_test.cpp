@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 class CountingLauncher : public Launcher {
  public:
-  bool Spawn(const std::vector<std::string>&) override { return ++started, true; }
-  bool OpenWithDesktop(const std::string&) override { return ++started, true; }
+  bool Spawn(const std::vector<std::string>&, std::string* = nullptr) override { return ++started, true; }
+  bool OpenWithDesktop(const std::string&, std::string* = nullptr) override { return ++started, true; }
   std::atomic<int> started{0};
 };
 

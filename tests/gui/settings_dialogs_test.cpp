@@ -66,13 +66,24 @@ TEST_F(SettingsDialogsTest, ScanSettingsOpenWithTheDefaultsAndTheInvertedFolderB
 }
 
 TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
+  const std::string rules = (folder_ / "beacon.yar").string(), baseline = (folder_ / "baseline.txt").string();
+  std::ofstream(rules) << "rule beacon { strings: $a = \"beacon\" condition: $a }\n";
+  std::ofstream(baseline) << "d41d8cd98f00b204e9800998ecf8427e\n";
   {
     ScanSettingsDialog dialog(nullptr, prompts_, folder());
     dialog.folders_off()->SetValue(true);
     dialog.subfolders()->SetValue(false);
     dialog.ignore_known()->SetValue(true);
-    dialog.yara_rules()->SetValue("/rules/beacon.yar");
-    dialog.known_good()->SetValue("/lists/baseline.txt");
+    dialog.yara_rules()->SetValue(rules);
+    // Browse fills the field with the chosen file.
+    ASSERT_EQ(dialog.browse_buttons().size(), 3u);
+    prompts_.file_answers.push_back(wxString(baseline));
+    wxCommandEvent click(wxEVT_BUTTON, dialog.browse_buttons()[2]->GetId());
+    click.SetEventObject(dialog.browse_buttons()[2]);
+    dialog.browse_buttons()[2]->ProcessWindowEvent(click);
+    ASSERT_EQ(prompts_.file_requests.size(), 1u);
+    EXPECT_EQ(prompts_.file_requests[0].name, "Select a list of known-good hashes");
+    EXPECT_EQ(dialog.known_good()->GetValue(), baseline);
     dialog.OnSave();
   }
   ScanOptions stored;
@@ -81,13 +92,25 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_FALSE(stored.ScanSubfolders);
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
-  EXPECT_EQ(stored.YaraRules, "/rules/beacon.yar");
+  EXPECT_EQ(stored.YaraRules, rules);
   EXPECT_EQ(stored.KnownBadHashes, "");
-  EXPECT_EQ(stored.KnownGoodHashes, "/lists/baseline.txt");
+  EXPECT_EQ(stored.KnownGoodHashes, baseline);
   ScanSettingsDialog again(nullptr, prompts_, folder());
   EXPECT_TRUE(again.folders_off()->GetValue());
-  EXPECT_EQ(again.yara_rules()->GetValue(), "/rules/beacon.yar");
+  EXPECT_EQ(again.yara_rules()->GetValue(), rules);
   EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// Rules or lists a scan could not use are refused on Save, with the path and the reason; nothing
+// is written.
+TEST_F(SettingsDialogsTest, ScanSettingsSaveRefusesRulesThatCantBeUsed) {
+  ScanSettingsDialog dialog(nullptr, prompts_, folder());
+  dialog.yara_rules()->SetValue("/no/such/rules.yar");
+  dialog.OnSave();
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].text.rfind(kHuntRefused, 0), 0u);
+  EXPECT_NE(prompts_.messages[0].text.find("/no/such/rules.yar"), std::string::npos) << prompts_.messages[0].text;
+  EXPECT_FALSE(fs::exists(folder_ / kScanSettingsFileName));
 }
 
 TEST_F(SettingsDialogsTest, FailedSaveNamesTheSettingsFolder) {

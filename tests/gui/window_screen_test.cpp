@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/timer.h>
 
 #include "gui/main_window.h"
@@ -47,6 +48,45 @@ TEST(WindowScreen, GrownAfterAScan) {
   Pump(50);
 }
 
+// Maximised on a large screen: the status box, the list, the pane and its dump all take room.
+TEST(WindowScreen, MaximisedAfterAScan) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  wxRect area = wxDisplay(0u).GetClientArea();
+  window->SetSize(area);  // what maximising does, also where no window manager answers it
+  window->Maximize();
+  window->Show();
+  ScanAndSelect(*window);
+  SaveScreenshot(window, "window_maximised");
+  wxSize client = window->GetClientSize();
+  EXPECT_GE(window->result_list().GetRect().GetRight(), client.x - 30);
+  EXPECT_GE(window->hex_list()->GetRect().GetHeight(), 2 * window->smallest_client_size().y / 10);
+  EXPECT_GE(window->status_value(1050)->GetRect().GetRight(), client.x - 40);
+  window->Destroy();
+  Pump(50);
+}
+
+// A 1366x768 screen with a 32-pixel panel and a title bar: the window fits, shorter than its layout
+// by part of the list, everything else whole.
+TEST(WindowScreen, FitsA1366x768Screen) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  wxSize least = window->GetMinClientSize();
+  EXPECT_LE(least.x, 1366);
+  EXPECT_LE(least.y + 40 + 32, 768);
+  window->SetClientSize(wxSize(least.x, 768 - 40 - 32));
+  window->Move(0, 0);
+  window->Show();
+  ScanAndSelect(*window);
+  SaveScreenshot(window, "window_1366x768");
+  wxRect list = window->result_list().GetRect();
+  EXPECT_GT(list.height, 100);
+  EXPECT_LT(list.GetBottom(), window->hex_list()->GetRect().GetTop());
+  EXPECT_LE(window->button(kIdClose)->GetRect().GetBottom(), window->GetClientSize().y);
+  window->Destroy();
+  Pump(50);
+}
+
 TEST(WindowScreen, Idle) {
   ScriptedPrompts prompts;
   auto* window = new CMorvandilDlg(prompts);
@@ -81,6 +121,7 @@ TEST(WindowScreen, AboutBox) {
   window->Show();
   Pump(200);
   bool pictured = false;
+  bool closed_by_button = false;
   wxTimer look;
   look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     for (wxWindow* w : wxTopLevelWindows) {
@@ -89,7 +130,15 @@ TEST(WindowScreen, AboutBox) {
       pictured = true;
       look.Stop();
       SaveScreenshot(dialog, "about_box");
-      dialog->EndModal(wxID_OK);
+      // Its Close button ends it.
+      auto* close = wxDynamicCast(dialog->FindWindow(wxID_CLOSE), wxButton);
+      closed_by_button = close != nullptr;
+      if (!close) dialog->EndModal(wxID_OK);
+      else {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CLOSE);
+        click.SetEventObject(close);
+        close->ProcessWindowEvent(click);
+      }
       return;
     }
   });
@@ -97,6 +146,7 @@ TEST(WindowScreen, AboutBox) {
   window->OnLinkNotify(kIdAboutLink);
   look.Stop();
   EXPECT_TRUE(pictured);
+  EXPECT_TRUE(closed_by_button);
   window->Destroy();
   Pump(50);
 }

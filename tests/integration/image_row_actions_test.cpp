@@ -24,12 +24,12 @@ class RecordingLauncher : public Launcher {
     std::lock_guard<std::mutex> lock(mutex_);
     spawned_.clear();
   }
-  bool Spawn(const std::vector<std::string>& argv) override {
+  bool Spawn(const std::vector<std::string>& argv, std::string* = nullptr) override {
     std::lock_guard<std::mutex> lock(mutex_);
     spawned_.push_back(argv);
     return true;
   }
-  bool OpenWithDesktop(const std::string&) override { return true; }
+  bool OpenWithDesktop(const std::string&, std::string* = nullptr) override { return true; }
 
  private:
   std::mutex mutex_;

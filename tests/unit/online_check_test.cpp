@@ -111,6 +111,18 @@ TEST_F(OnlineVerification, OpensTheChosenServicesInTheFixedOrder) {
   EXPECT_EQ(ReadFile(result.path), VirusTotalPageText("report.doc:payload.exe", md5));
 }
 
+// A browser that can't be started is said, with each address or page and the desktop's reason.
+TEST_F(OnlineVerification, ABrowserThatFailsIsSaidWithItsReason) {
+  GeneralOptions options;
+  options.Threat_VirusTotal = options.Threat_Expert = true;
+  launcher.open_result = false;
+  ActionResult result = OnlineThreatVerification(address, options, launcher);
+  EXPECT_EQ(result.status, ActionResult::kFailed);
+  EXPECT_EQ(result.message, kMsgBrowserFailed);
+  EXPECT_EQ(result.detail, ThreatExpertUrl(md5) + " (Failed to execute default browser); " + result.path +
+                               " (Failed to execute default browser)");
+}
+
 TEST_F(OnlineVerification, EachServiceOnlyWhenChosen) {
   struct Case {
     bool vt, expert, hash;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,15 +91,23 @@ class RecordingLauncher : public Launcher {
   bool spawn_result = true;
   bool open_result = true;
 
-  bool Spawn(const std::vector<std::string>& argv) override {
+  // Programs that are "not there": Spawn fails for them as the system would.
+  std::set<std::string> missing;
+
+  bool Spawn(const std::vector<std::string>& argv, std::string* why = nullptr) override {
     std::lock_guard lock(mutex_);
     spawned_.push_back(argv);
     changed_.notify_all();
+    if (!argv.empty() && missing.count(argv[0])) {
+      if (why) *why = "No such file or directory";
+      return false;
+    }
     return spawn_result;
   }
-  bool OpenWithDesktop(const std::string& target) override {
+  bool OpenWithDesktop(const std::string& target, std::string* why = nullptr) override {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
+    if (!open_result && why) *why = "Failed to execute default browser";
     return open_result;
   }
   // Waits until `count` spawns have been asked for (they come from another thread).

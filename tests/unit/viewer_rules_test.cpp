@@ -245,6 +245,35 @@ TEST_F(StreamActions, ViewNeverHandsAStreamToAnApplicationThatRunsIt) {
   launcher.WaitForSpawns(3);
 }
 
+// A viewer of the options that isn't there (or none set) gives way to the desktop's viewer for
+// the type; when that fails too, the failure names the copy, each program and the system's reason.
+TEST_F(StreamActions, AMissingViewerFallsBackToTheDesktopsAndFailureSaysWhy) {
+  RegisteredAppLookup desktop = [](const std::string& extension) {
+    if (extension == "bin") return std::optional<RegisteredApp>(RegisteredApp{"hexview %f", "Hex", "", "", "application/octet-stream", false});
+    return std::optional<RegisteredApp>(RegisteredApp{"wine %f", "Wine", "", "", "application/x-ms-dos-executable", true});
+  };
+  auto fallback = DesktopViewerCommand("Executable (EXE)", "/tmp/copy.exe", desktop);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(*fallback, (std::vector<std::string>{"hexview", "/tmp/copy.exe"})) << "raw bytes, never the type's runner";
+
+  ViewerCommand configured{ViewerRule::kExecutable, {"/usr/bin/ghex", "/tmp/copy.exe"}};
+  launcher.missing = {"/usr/bin/ghex"};
+  EXPECT_TRUE(LaunchViewer(configured, fallback, "/tmp/copy.exe", launcher).done());
+  EXPECT_EQ(launcher.WaitForSpawns(2).back(), *fallback);
+
+  ViewerCommand unset{ViewerRule::kFallback, {"", "/tmp/copy.exe"}};
+  EXPECT_TRUE(LaunchViewer(unset, fallback, "/tmp/copy.exe", launcher).done());
+  EXPECT_EQ(launcher.WaitForSpawns(3).size(), 3u) << "an empty option goes to the desktop's viewer at once";
+
+  launcher.missing = {"/usr/bin/ghex", "hexview"};
+  ActionResult failed = LaunchViewer(configured, fallback, "/tmp/copy.exe", launcher);
+  EXPECT_EQ(failed.status, ActionResult::kFailed);
+  EXPECT_EQ(failed.Shown(), "The stream's copy /tmp/copy.exe could not be opened: /usr/bin/ghex (No such file or "
+                            "directory); then hexview (No such file or directory)");
+  failed = LaunchViewer(configured, std::nullopt, "/tmp/copy.exe", launcher);
+  EXPECT_NE(failed.Shown().find("the desktop has no application to show it"), std::string::npos) << failed.Shown();
+}
+
 TEST_F(StreamActions, ViewOfAnExecutableOpensItForReadingOnly) {
   ActionResult r = ViewStream(Request("\x05payload", "MZ...", "Executable (EXE)"), Options(), launcher);
   ASSERT_TRUE(r.done());
@@ -330,7 +359,7 @@ TEST(DefaultViewer, AViewerThatOpensFilesFoundInPath) {
   EXPECT_EQ(DefaultViewerAppPath(true), dir.path() + "/gedit") << "an editor, never a program that runs files";
   fs::remove(dir.path() + "/gedit");
   EXPECT_NE(DefaultViewerAppPath(true), dir.path() + "/xdg-open");
-  EXPECT_FALSE(DefaultViewerAppPath(false).empty());
+  EXPECT_EQ(DefaultViewerAppPath(false), "") << "none here: the desktop's viewer for the type";
 }
 
 }  // namespace
