@@ -31,7 +31,7 @@ std::optional<HashList> HashList::Load(const std::string& path, std::string* err
   std::string text;
   errno = 0;
   if (!ReadWholeFile(path, text)) {
-    if (error) *error = path + ": " + ErrorText(errno ? errno : EINVAL);
+    if (error) *error = path + ": " + (errno == EINVAL || errno == 0 ? "not a regular file" : ErrorText(errno));
     return std::nullopt;
   }
   return Parse(path, text, error);

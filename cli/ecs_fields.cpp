@@ -120,6 +120,9 @@ const EcsField kFields[] = {
                {"total", f.total},       {"dangerous", f.dangerous},   {"suspicious", f.suspicious},
                {"analysis", f.analysis}, {"aborted", f.aborted}};
      }},
+    // How the rules and lists went; left out when the scan did not hunt.
+    {Line::kSummary, "tessivar.hunt",
+     [](const LineInput& in) -> Json { return in.figures->hunt ? Json(HuntJson(*in.figures->hunt)) : kOmit; }},
     {Line::kSummary, "tessivar.complete", [](const LineInput& in) -> Json { return in.figures->complete; }},
     {Line::kSummary, "tessivar.errors",
      [](const LineInput& in) -> Json {

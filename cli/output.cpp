@@ -64,6 +64,10 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
 
 }  // namespace
 
+nlohmann::ordered_json HuntJson(const HuntFigures& h) {
+  return {{"read", h.read}, {"matched", h.matched}, {"cut", h.cut}, {"timed_out", h.timed_out}, {"failed", h.failed}};
+}
+
 void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<ResultRow>& rows, bool terminal) {
   nlohmann::ordered_json doc;
   doc["location"] = f.location;
@@ -72,6 +76,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
                        {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
                        {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
+  if (f.hunt) doc["hunt"] = HuntJson(*f.hunt);
   // Stands in for the rows, which are written one by one: the whole document at once would need
   // several times their memory, and a scan that ran short of memory still prints what it found.
   doc["rows"] = nlohmann::ordered_json::array();
@@ -205,6 +210,9 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
       << f.total << " streams (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << " need analysis) in " << f.elapsed_ms << " ms" << (f.aborted ? ", aborted" : "")
       << "\n";
+  if (f.hunt)
+    out << "Hunt: " << f.hunt->read << " streams read, " << f.hunt->matched << " matched, " << f.hunt->cut
+        << " cut, " << f.hunt->timed_out << " timed out, " << f.hunt->failed << " failed\n";
   if (!f.message.empty()) out << f.message << "\n";
   if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
   // The volumes' reasons stand in the line above.

@@ -1,15 +1,23 @@
 #pragma once
 // How the CLI prints a scan: a table for people, JSON for scripts.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/terminal.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
 
 namespace tessivar::cli {
+
+// How the rules and lists went, over the streams they read.
+struct HuntFigures {
+  long read = 0, matched = 0, cut = 0, timed_out = 0, failed = 0;
+};
 
 struct ScanFigures {
   std::string location;
@@ -24,7 +32,11 @@ struct ScanFigures {
                                   // reasons of `incomplete`, each once
   size_t volume_errors = 0;       // how many at the end of `errors` are the volumes' reasons
   bool yara = false;  // rules were given: every row tells which matched it
+  std::optional<HuntFigures> hunt;  // rules or lists were given
 };
+
+// {"read", "matched", "cut", "timed_out", "failed"}, for the JSON outputs.
+nlohmann::ordered_json HuntJson(const HuntFigures& hunt);
 
 // Why a scan did not read everything, for the one line it prints on stderr; empty when complete.
 std::string IncompleteSummary(const ScanFigures& figures);

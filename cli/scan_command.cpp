@@ -131,6 +131,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   auto sources = std::make_shared<SourceRegistry>();
   auto list = std::make_shared<ResultList>();
   ScanRequest request = MakeScanRequest(a.flags);
+  std::shared_ptr<const HuntTally> tally;
   if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
     // Everything is compiled and read before anything is scanned.
     auto hunt = LoadHunt(request.options, a.yara, a.known_bad, a.known_good, &error);
@@ -138,6 +139,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
       std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(error) << "\n";
       return done;
     }
+    tally = hunt->tally;
     request.hunt = std::move(hunt);
   }
   request.location = a.location;
@@ -206,6 +208,10 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   f.errors.insert(f.errors.end(), reasons.begin(), reasons.end());
   f.complete = run.Complete();
   f.yara = !a.yara.empty();
+  if (tally)
+    f.hunt = HuntFigures{static_cast<long>(tally->read.load()), static_cast<long>(tally->matched.load()),
+                         static_cast<long>(tally->cut.load()), static_cast<long>(tally->timed_out.load()),
+                         static_cast<long>(tally->failed.load())};
   done.rows = list->Snapshot();
   const auto& rows = done.rows;
 

@@ -193,6 +193,9 @@ void ScanRun::ScannerThread(ScanTarget target, std::function<void()> on_finished
   engine->MarkEnd();
   if (engine->OutOfMemory())
     NoteIncomplete(where, "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
+  if (int32_t unfinished = engine->UnfinishedHunts(); unfinished > 0)
+    NoteIncomplete(where, "the rules could not finish on " + std::to_string(unfinished) +
+                              (unfinished == 1 ? " stream" : " streams"));
   std::string incomplete = IncompleteWhy(IncompleteReason(), engine->ErrorCount());
   engine->DisplayScanStatistics(incomplete.empty() ? "completed" : "incomplete");
 
