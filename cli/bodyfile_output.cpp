@@ -17,7 +17,9 @@ std::string BodyfileName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) {
-    if (c == '|' || c < 0x20 || c == 0x7F) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '|' || c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;

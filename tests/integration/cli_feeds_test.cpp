@@ -181,7 +181,29 @@ TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
   EXPECT_EQ(lines[1]["tessivar"]["statistics"]["total"], 4) << "the summary counts the whole scan";
 }
 
+// The name field of a body line read back: \\ and \xNN undone.
+std::string UnescapedBodyName(const std::string& field) {
+  std::string name;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 >= field.size()) {
+      name += field[i];
+    } else if (field[i + 1] == '\\') {
+      name += '\\', ++i;
+    } else if (field[i + 1] == 'x' && i + 3 < field.size()) {
+      name += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16)), i += 3;
+    } else {
+      ADD_FAILURE() << "a lone backslash in " << field;
+    }
+  }
+  return name;
+}
+
 TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
+  // A name that reads like the escape of another: the two must stay apart.
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  WriteFile(volume_->Path("notes.txt") + ":a\\x7Cb", "a backslash, not a separator");
+  WriteFile(volume_->Path("notes.txt") + ":tab\there", "a control character");
+  volume_->Unmount();
   std::string out, err;
   EXPECT_EQ(Cli({"scan", "--bodyfile", volume_->image()}, &out, &err), 1) << err;
   std::map<std::string, std::vector<std::string>> lines;
@@ -193,8 +215,22 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
     ASSERT_EQ(fields.size(), 11u) << line;
     lines[fields[1]] = fields;
   }
-  ASSERT_EQ(lines.size(), 4u) << out;
+  ASSERT_EQ(lines.size(), 6u) << out;
   ASSERT_TRUE(lines.count("/notes.txt:a\\x7Cb")) << "the separator in a name is escaped: " << out;
+  ASSERT_TRUE(lines.count("/notes.txt:a\\\\x7Cb")) << "a backslash is escaped too: " << out;
+  ASSERT_TRUE(lines.count("/notes.txt:tab\\x09here")) << out;
+  std::set<std::string> names;
+  for (const auto& [field, fields] : lines) names.insert(UnescapedBodyName(field));
+  EXPECT_EQ(names, (std::set<std::string>{"/tools/setup.txt:payload.exe", "/report.pdf:Zone.Identifier", "/docs:folder.note",
+                                          "/notes.txt:a|b", "/notes.txt:a\\x7Cb", "/notes.txt:tab\there"}))
+      << "every name reads back as it is on the disk";
+  // The Sleuth Kit names a stream the same way; where a name holds '|' or a control character its
+  // fls -m breaks the fields or writes '^', which can't be read back.
+  std::string fls;
+  ASSERT_EQ(RunCommand({"fls", "-m", "/", "-r", volume_->image()}, &fls, &err), 0) << err;
+  EXPECT_NE(fls.find("|/tools/setup.txt:payload.exe|"), std::string::npos) << fls;
+  EXPECT_NE(fls.find("|/docs:folder.note|"), std::string::npos) << fls;
+  EXPECT_NE(fls.find("|/notes.txt:tab^here|"), std::string::npos) << fls;
   const auto& payload = lines["/tools/setup.txt:payload.exe"];
   EXPECT_EQ(payload[0], "0");
   EXPECT_EQ(payload[3], "r/rrwxrwxrwx");
