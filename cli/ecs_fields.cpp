@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -141,6 +142,104 @@ Json::json_pointer PointerOf(const char* dotted) {
   return Json::json_pointer(pointer);
 }
 
+// One line's text. Names from a disk need not be valid UTF-8: what isn't is replaced rather than
+// failing. U+2028, U+2029 and U+0085 are written escaped: readers that split lines at them (as
+// JavaScript and Python's str.splitlines do) still see one event a line.
+std::string Dump(const Json& line) {
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0; };
+    if (byte(i) == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+      out += byte(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (byte(i) == 0xC2 && byte(i + 1) == 0x85) {
+      out += "\\u0085";
+      i += 1;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every string of a line with its dotted field name (an array's strings share their field's).
+void StringsOf(Json& node, const std::string& name, std::vector<std::pair<std::string, Json*>>& out) {
+  if (node.is_string()) {
+    out.emplace_back(name, &node);
+  } else if (node.is_object()) {
+    for (auto& [key, value] : node.items()) StringsOf(value, name.empty() ? key : name + "." + key, out);
+  } else if (node.is_array()) {
+    for (auto& value : node) StringsOf(value, name, out);
+  }
+}
+
+// The shortest a cut string is left: enough to tell what it was.
+constexpr size_t kKeptWhenCut = 32;
+const char kCutMark[] = "\u2026";  // what ends a cut string
+
+void NoteCut(Json& line, const std::string& name) {
+  Json& cut = line["tessivar"]["cut"];
+  if (!cut.is_array()) cut = Json::array();
+  if (std::find(cut.begin(), cut.end(), name) == cut.end()) cut.push_back(name);
+}
+
+// Shortens the longest strings of `line` to one length, as long as it may be (then, if still
+// needed, drops the last items of its longest array) until its text is at most `max_bytes`; each
+// field cut is named in tessivar.cut.
+std::string Fitted(Json& line, size_t max_bytes) {
+  constexpr size_t kMark = sizeof kCutMark - 1;
+  std::string text = Dump(line);
+  while (text.size() > max_bytes) {
+    const size_t excess = text.size() - max_bytes;
+    std::vector<std::pair<std::string, Json*>> strings;
+    StringsOf(line, "", strings);
+    auto size_of = [](const Json* s) { return s->get_ref<const std::string&>().size(); };
+    // What cutting every string longer than `level` to `level` (and its mark) saves.
+    auto saved = [&](size_t level) {
+      size_t total = 0;
+      for (const auto& [name, s] : strings)
+        if (size_of(s) > level + kMark) total += size_of(s) - level - kMark;
+      return total;
+    };
+    size_t low = kKeptWhenCut, high = 0;
+    for (const auto& [name, s] : strings) high = std::max(high, size_of(s));
+    if (saved(low) > 0) {
+      // The longest level that saves enough, or the shortest there is.
+      while (low < high) {
+        size_t mid = low + (high - low + 1) / 2;
+        if (saved(mid) >= excess) low = mid;
+        else high = mid - 1;
+      }
+      for (auto& [name, s] : strings) {
+        std::string& value = s->get_ref<std::string&>();
+        if (value.size() <= low + kMark) continue;
+        size_t keep = low;
+        while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;  // never inside a character
+        value = value.substr(0, keep) + kCutMark;
+        NoteCut(line, name);
+      }
+    } else {
+      // Strings cut as far as they go: the items at the end of the longest array go.
+      Json* array = nullptr;
+      std::string array_name;
+      std::function<void(Json&, const std::string&)> find = [&](Json& node, const std::string& name) {
+        if (name == "tessivar.cut") return;  // the record of the cuts stays whole
+        if (node.is_array() && node.size() > 1 && (!array || node.size() > array->size())) array = &node, array_name = name;
+        if (node.is_object())
+          for (auto& [key, child] : node.items()) find(child, name.empty() ? key : name + "." + key);
+      };
+      find(line, "");
+      if (!array) break;  // nothing left to take away
+      array->erase(array->end() - 1);
+      NoteCut(line, array_name);
+    }
+    text = Dump(line);
+  }
+  return text;
+}
+
 // Writes the fields of one kind of line, in the table's order, as one JSON object; the fields
 // under one name share its object, which keeps the place its first field gave it.
 std::string MakeLine(Line kind, const LineInput& in) {
@@ -151,8 +250,8 @@ std::string MakeLine(Line kind, const LineInput& in) {
     if (value.is_discarded()) continue;
     line[PointerOf(field.name)] = std::move(value);
   }
-  // Names from a disk need not be valid UTF-8: replace what isn't rather than fail.
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (in.context.max_line > 0) return Fitted(line, in.context.max_line - 1);  // and its newline
+  return Dump(line);
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
       if (on) given += given.empty() ? name : std::string(" and ") + name;
     return error = given + " exclude each other", false;
   }
+  if (out.max_line > 0 && !out.jsonl) return error = "--max-line needs --jsonl", false;
+  if (out.max_line > 0 && out.max_line < kMinMaxLine)
+    return error = "--max-line is at least " + std::to_string(kMinMaxLine) + " bytes", false;
   if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
     return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
@@ -86,6 +89,9 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   c.add_flag("--json", a.json, "Print one JSON document");
   c.add_flag("--csv", a.csv, "Print one CSV row per stream");
   c.add_flag("--jsonl", a.jsonl, "Print JSON Lines (Elastic Common Schema): each row once final, then a summary");
+  c.add_option("--max-line", a.max_line,
+               "With --jsonl: no line longer than BYTES; the longest fields of a line are cut to fit")
+      ->type_name("BYTES");
   c.add_option("--report", a.report, "Write the HTML report to FILE as well")->type_name("FILE");
   c.add_flag("--no-subfolders", a.flags.no_subfolders, "Only the location's own files (and its own streams)");
   c.add_flag("--no-folder-streams", a.flags.no_folder_streams, "Skip the streams of folders");
@@ -259,7 +265,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
 int RunScanAsJsonLines(const CLI::App& command, const ScanArgs& args, const std::string& dataset,
                        const std::function<void(ScanRequest&)>& adjust,
                        const std::function<bool(const ResultRow&)>& keep) {
-  JsonlWriter writer(std::cout, FeedContext{dataset, HostName()});
+  JsonlWriter writer(std::cout, FeedContext{dataset, HostName(), args.max_line});
   RowSink sink = [&writer, &keep](const std::vector<ResultRow>& rows) {
     if (!keep) return writer.WriteRows(rows);
     std::vector<ResultRow> kept;

@@ -3,7 +3,9 @@
 // as JSON Lines, the bodyfile read by mactime, the recipes in docs/integrations run as written,
 // and rows handed on while the scan still runs, never those of a device read given up for a walk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -258,13 +260,54 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
   EXPECT_EQ(payload_entries, 4) << "created, modified, accessed and changed at four times:\n" << timeline;
 }
 
+// Makes `depth` nested folders of long CJK names below `root` (deeper than PATH_MAX, so one
+// level at a time) and a stream `name` on a file in the deepest.
+void PutDeep(const std::string& root, int depth, const std::string& name, const std::string& content) {
+  std::string folder;
+  for (int i = 0; i < 80; ++i) folder += "\u6DF1";  // 深: 240 bytes a name
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, folder.c_str(), 0755), 0) << i;
+    int next = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(fd = next, 0);
+  }
+  for (const std::string& file : {std::string("deep.txt"), "deep.txt:" + name}) {
+    int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0) << file;
+    ASSERT_EQ(write(out, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(out);
+  }
+  close(fd);
+}
+
 TEST_F(CliFeeds, RecipesRunTheirCommandLines) {
+  // An alert whose paths make a line longer than a collector takes.
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  PutDeep(volume_->mount_point(), 100, "payload.exe", kPe);
+  volume_->Unmount();
   std::string out, err;
   EXPECT_EQ(RunCommand({kPython, TESSIVAR_SOURCE_DIR "/tests/support/check_feeds.py", "recipes",
                         TESSIVAR_SOURCE_DIR "/docs", TESSIVAR_CLI, volume_->image()},
                        &out, &err),
             0)
       << err;
+  // The cut fields end in an ellipsis and are named.
+  ASSERT_EQ(Cli({"scan", "--jsonl", "--max-line", "60000", volume_->image()}, &out, &err), 1) << err;
+  std::vector<json> lines = CheckedLines(out);
+  int cut = 0;
+  for (const json& line : lines) {
+    if (!line["tessivar"].contains("cut")) continue;
+    ++cut;
+    EXPECT_EQ(line["tessivar"]["cut"], json::array({"file.path", "file.directory", "tessivar.stream_path"})) << line;
+    std::string path = line["tessivar"]["stream_path"];
+    EXPECT_EQ(path.substr(path.size() - 3), "\u2026");
+    EXPECT_EQ(line["event"]["kind"], "alert");
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(Cli({"scan", "--jsonl", "--max-line", "100", volume_->image()}, &out, &err), 2);
+  EXPECT_NE(err.find("--max-line is at least 2048 bytes"), std::string::npos) << err;
 }
 
 TEST_F(CliFeeds, RowsAreHandedOnOnceEachWhileTheScanRuns) {
