@@ -41,6 +41,34 @@ TEST(HashList, TellsTheDigestByLengthInAnyCaseAndSkipsComments) {
   EXPECT_FALSE(list->Contains({}));
 }
 
+// What md5sum, sha1sum and sha256sum print is a list as it stands, read from a file in pieces.
+TEST(HashList, TheChecksumToolsOutputIsAList) {
+  TempDir temp;
+  const std::string text = "d41d8cd98f00b204e9800998ecf8427e  empty file.txt\n"
+                           "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709 *setup.exe\n"
+                           "\\e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  new\\nline\n"
+                           "d41d8cd98f00b204e9800998ecf8427e  the same again";
+  // Each stream's digests as the tools print them for the same bytes.
+  WriteFile(temp.path() + "/empty", "");
+  std::string md5sum;
+  ASSERT_EQ(test::RunCommand({"md5sum", temp.path() + "/empty"}, &md5sum), 0);
+  std::string error;
+  auto tools = HashList::Parse("md5sum.txt", md5sum, &error);
+  ASSERT_TRUE(tools) << error;
+  EXPECT_TRUE(tools->Contains({"d41d8cd98f00b204e9800998ecf8427e", "", ""}));
+
+  WriteFile(temp.path() + "/sums.txt", text + std::string(3 << 20, '\n'));  // past one piece of the read
+  auto list = HashList::Load(temp.path() + "/sums.txt", &error);
+  ASSERT_TRUE(list) << error;
+  EXPECT_EQ(list->size(), 3u) << "a digest listed twice is kept once";
+  EXPECT_TRUE(list->Contains({"", "da39a3ee5e6b4b0d3255bfef95601890afd80709", ""}));
+  EXPECT_TRUE(list->Contains({"", "", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));
+  EXPECT_FALSE(list->Contains({"d41d8cd98f00b204e9800998ecf8427f", "", ""}));
+  WriteFile(temp.path() + "/late.txt", std::string(3 << 20, '\n') + "not a hash\n");
+  EXPECT_FALSE(HashList::Load(temp.path() + "/late.txt", &error));
+  EXPECT_EQ(error, temp.path() + "/late.txt:" + std::to_string((3 << 20) + 1) + ": not an MD5, SHA-1 or SHA-256 hash");
+}
+
 TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   struct Case {
     const char* text;
@@ -48,7 +76,8 @@ TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   } cases[] = {
       {"# ok\nd41d8cd98f00b204e9800998ecf8427\n", "bad.txt:2: not an MD5, SHA-1 or SHA-256 hash"},  // 31 digits
       {"d41d8cd98f00b204e9800998ecf8427g\n", "bad.txt:1: not an MD5, SHA-1 or SHA-256 hash"},
-      {"\n\nd41d8cd98f00b204e9800998ecf8427e  setup.exe\n", "bad.txt:3: not an MD5, SHA-1 or SHA-256 hash"},
+      {"\n\nd41d8cd98f00b204e9800998ecf8427e setup.exe\n", "bad.txt:3: not an MD5, SHA-1 or SHA-256 hash"},
+      {"MD5 (setup.exe) = d41d8cd98f00b204e9800998ecf8427e\n", "bad.txt:1: not an MD5, SHA-1 or SHA-256 hash"},
   };
   for (const Case& c : cases) {
     std::string error;
