@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/output.h"
+
 namespace tessivar::cli {
 
 namespace {
@@ -33,7 +35,9 @@ std::string BodyfileName(const std::string& name) {
 void PrintBodyfile(std::ostream& out, const std::vector<ResultRow>& rows) {
   for (const auto& row : rows) {
     // No hash is known at listing time and no inode is kept: 0, as the format has it.
-    out << "0|" << BodyfileName(row.StreamPath()) << "|0|" << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx")
+    // The name as the volume holds it (an image's rows hold the address form), so it reads back
+    // the same whichever source listed it.
+    out << "0|" << BodyfileName(row.BasePath() + ":" + StreamNameOnVolume(row)) << "|0|" << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx")
         << "|0|0|" << (row.size && *row.size > 0 ? *row.size : 0) << '|' << BodyTime(row.accessed) << '|'
         << BodyTime(row.modified) << '|' << BodyTime(row.changed) << '|' << BodyTime(row.created) << '\n';
   }

@@ -95,7 +95,7 @@ const EcsField kFields[] = {
     {Line::kRow, "file.origin_referrer_url",
      [](const LineInput& in) -> Json { return RecordOf(*in.row) ? TextOrOmit(RecordOf(*in.row)->referrer_url) : kOmit; }},
     {Line::kRow, "tessivar.stream_path", [](const LineInput& in) -> Json { return in.row->StreamPath(); }},
-    {Line::kRow, "tessivar.stream_name", [](const LineInput& in) -> Json { return in.row->name; }},
+    {Line::kRow, "tessivar.stream_name", [](const LineInput& in) -> Json { return StreamNameOnVolume(*in.row); }},
     {Line::kRow, "tessivar.stream_size", [](const LineInput& in) -> Json { return in.row->size.value_or(-1); }},
     {Line::kRow, "tessivar.content_type", [](const LineInput& in) -> Json { return in.row->verdict.content_type; }},
     {Line::kRow, "tessivar.threat_level", [](const LineInput& in) -> Json { return CellText(*in.row, kColThreatLevel); }},

@@ -64,6 +64,17 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
 
 }  // namespace
 
+std::string StreamNameOnVolume(const ResultRow& row) {
+  if (!row.source || row.source->Kind() != SourceKind::kNtfsImage) return row.name;
+  std::string name;
+  name.reserve(row.name.size());
+  for (size_t i = 0; i < row.name.size(); ++i) {
+    name += row.name[i];
+    if (row.name[i] == '\\' && i + 1 < row.name.size() && row.name[i + 1] == '\\') ++i;
+  }
+  return name;
+}
+
 nlohmann::ordered_json HuntJson(const HuntFigures& h) {
   return {{"read", h.read}, {"matched", h.matched}, {"cut", h.cut}, {"timed_out", h.timed_out}, {"failed", h.failed}};
 }

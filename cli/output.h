@@ -44,6 +44,11 @@ std::string IncompleteSummary(const ScanFigures& figures);
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
 
+// The stream's name as the volume holds it, whichever source read it: an image's rows name a
+// stream in its address form, where a backslash is doubled (a UTF-16 unit no text can hold, a lone
+// surrogate, stays \uXXXX there: no source gives it as text).
+std::string StreamNameOnVolume(const ResultRow& row);
+
 // Whether any row lies in a partition of a disk image.
 bool AnyPartition(const std::vector<ResultRow>& rows);
 

@@ -172,6 +172,30 @@ TEST_F(CliFeeds, JsonLinesReadDirectlyThroughTheDeviceAndByWalking) {
   EXPECT_EQ(out, "") << "a refused scan prints no lines";
 }
 
+// One stream has one name in the feed whichever source read it; U+2028, U+2029 and U+0085 in a
+// name are written escaped.
+TEST_F(CliFeeds, AStreamHasOneNameWhicheverSourceReadIt) {
+  const std::string odd = "back\\slash \u2028\u2029\u0085";
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  WriteFile(volume_->Path("notes.txt") + ":" + odd, "a name with a backslash and line separators");
+  volume_->Unmount();
+  auto name_in = [&](const std::vector<std::string>& args) {
+    std::string out, err;
+    EXPECT_EQ(Cli(args, &out, &err), 1) << err;
+    EXPECT_EQ(out.find("\u2028"), std::string::npos) << "written raw";
+    EXPECT_EQ(out.find("\u0085"), std::string::npos) << "written raw";
+    EXPECT_NE(out.find("\\u2028\\u2029\\u0085"), std::string::npos) << out;
+    for (const json& line : CheckedLines(out))
+      if (line["tessivar"].contains("stream_name") && line["tessivar"]["stream_name"].get<std::string>().rfind("back", 0) == 0)
+        return line["tessivar"]["stream_name"].get<std::string>();
+    return std::string("(none)");
+  };
+  EXPECT_EQ(name_in({"scan", "--jsonl", volume_->image()}), odd);
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, /*read_only=*/true));
+  EXPECT_EQ(name_in({"scan", "--jsonl", "--via-mount", volume_->mount_point()}), odd);
+  EXPECT_EQ(name_in({"scan", "--jsonl", volume_->mount_point()}), odd);  // through the device
+}
+
 TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
   std::string out, err;
   EXPECT_EQ(Cli({"origins", "--jsonl", "--ignore-known", volume_->image()}, &out, &err), 1) << err;
