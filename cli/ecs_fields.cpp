@@ -34,10 +34,14 @@ struct EcsField {
 
 const Json kOmit(Json::value_t::discarded);
 
-Json TimeOrOmit(std::optional<int64_t> unix_seconds) {
+// A file's time with the 100 ns steps NTFS keeps: "2024-05-01T10:00:00.1234567Z".
+Json TimeOrOmit(std::optional<int64_t> unix_seconds, uint32_t ticks) {
   if (!unix_seconds) return kOmit;
   std::string text = EcsTime(*unix_seconds * 1000);
-  return text.empty() ? kOmit : Json(text);
+  if (text.size() < 5) return kOmit;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, "%07u", static_cast<unsigned>(std::min<uint32_t>(ticks, 9999999)));
+  return text.replace(text.size() - 4, 3, fraction);  // ".000Z" -> ".1234567Z"
 }
 
 Json TextOrOmit(const std::string& text) { return text.empty() ? kOmit : Json(text); }
@@ -86,10 +90,10 @@ const EcsField kFields[] = {
     {Line::kRow, "file.type", [](const LineInput& in) -> Json { return in.row->is_folder ? "dir" : "file"; }},
     {Line::kRow, "file.size",
      [](const LineInput& in) -> Json { return in.row->zone && in.row->zone->base_size ? Json(*in.row->zone->base_size) : kOmit; }},
-    {Line::kRow, "file.created", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->created); }},
-    {Line::kRow, "file.mtime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->modified); }},
-    {Line::kRow, "file.accessed", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->accessed); }},
-    {Line::kRow, "file.ctime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->changed); }},
+    {Line::kRow, "file.created", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->created, in.row->created_ticks); }},
+    {Line::kRow, "file.mtime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->modified, in.row->modified_ticks); }},
+    {Line::kRow, "file.accessed", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->accessed, in.row->accessed_ticks); }},
+    {Line::kRow, "file.ctime", [](const LineInput& in) -> Json { return TimeOrOmit(in.row->changed, in.row->changed_ticks); }},
     {Line::kRow, "file.origin_url",
      [](const LineInput& in) -> Json { return RecordOf(*in.row) ? TextOrOmit(RecordOf(*in.row)->host_url) : kOmit; }},
     {Line::kRow, "file.origin_referrer_url",

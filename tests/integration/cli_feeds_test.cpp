@@ -30,8 +30,13 @@ constexpr int64_t kAccessed = 1672531200;  // 2023-01-01
 constexpr int64_t kFarFuture = 900000000000;  // the year 30489: no date field holds it
 const char* kPython = "/usr/bin/python3";  // Debian's, with python3-jsonschema and python3-yaml
 
-std::string NtfsTime(int64_t unix_seconds) {
-  uint64_t t = static_cast<uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL;
+// The 100 ns steps past the second of the fixture's times, which the feed keeps.
+constexpr uint32_t kCreatedTicks = 1234567;
+constexpr uint32_t kModifiedTicks = 7654321;
+constexpr uint32_t kAccessedTicks = 1;
+
+std::string NtfsTime(int64_t unix_seconds, uint32_t ticks = 0) {
+  uint64_t t = static_cast<uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL + ticks;
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(t >> (8 * i));
   return bytes;
@@ -58,9 +63,10 @@ class CliFeeds : public ::testing::Test {
     WriteFile(volume_->Path("notes.txt") + ":a|b", "a name with the bodyfile's separator");
     WriteFile(volume_->Path("docs") + ":folder.note", "a folder's own stream");
     for (const char* file : {"tools/setup.txt", "report.pdf", "notes.txt", "docs"}) {
-      ASSERT_EQ(RunCommand({"touch", "-m", "-d", "@" + std::to_string(kModified), volume_->Path(file)}), 0);
-      ASSERT_EQ(RunCommand({"touch", "-a", "-d", "@" + std::to_string(kAccessed), volume_->Path(file)}), 0);
-      SetXattr(volume_->Path(file), "system.ntfs_crtime", NtfsTime(file == std::string("notes.txt") ? kFarFuture : kCreated));
+      ASSERT_EQ(RunCommand({"touch", "-m", "-d", "@" + std::to_string(kModified) + ".7654321", volume_->Path(file)}), 0);
+      ASSERT_EQ(RunCommand({"touch", "-a", "-d", "@" + std::to_string(kAccessed) + ".0000001", volume_->Path(file)}), 0);
+      SetXattr(volume_->Path(file), "system.ntfs_crtime",
+               file == std::string("notes.txt") ? NtfsTime(kFarFuture) : NtfsTime(kCreated, kCreatedTicks));
     }
     volume_->Unmount();
   }
@@ -88,13 +94,16 @@ class CliFeeds : public ::testing::Test {
   std::unique_ptr<NtfsVolume> volume_;
 };
 
-std::string Iso(int64_t unix_seconds) {
+// A file time as the feed writes it, with its 100 ns steps.
+std::string Iso(int64_t unix_seconds, uint32_t ticks) {
   char text[40];
   std::time_t t = unix_seconds;
   std::tm utc{};
   gmtime_r(&t, &utc);
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
-  return text;
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%07uZ", ticks);
+  return text + std::string(fraction);
 }
 
 // The rows by stream path; the summary line last.
@@ -121,9 +130,9 @@ void ExpectFeed(const std::vector<json>& lines, const std::string& prefix, const
     EXPECT_EQ(row["event"]["dataset"], "tessivar.stream");
     EXPECT_EQ(row["tessivar"]["source"], source) << path;
     if (path == prefix + "/notes.txt:a|b") EXPECT_FALSE(row["file"].contains("created")) << "left out, not garbled";
-    else EXPECT_EQ(row["file"]["created"], Iso(kCreated)) << path;
-    EXPECT_EQ(row["file"]["mtime"], Iso(kModified)) << path;
-    EXPECT_EQ(row["file"]["accessed"], Iso(kAccessed)) << path;
+    else EXPECT_EQ(row["file"]["created"], Iso(kCreated, kCreatedTicks)) << path;
+    EXPECT_EQ(row["file"]["mtime"], Iso(kModified, kModifiedTicks)) << path;
+    EXPECT_EQ(row["file"]["accessed"], Iso(kAccessed, kAccessedTicks)) << path;
     EXPECT_TRUE(row["file"].contains("ctime")) << path;
   }
   const json& payload = rows[prefix + "/tools/setup.txt:payload.exe"];
