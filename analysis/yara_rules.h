@@ -28,7 +28,9 @@ struct YaraMatch {
 // How a long content is cut for libyara. Only tests choose other sizes.
 struct YaraBlocks {
   size_t block_bytes = size_t{64} << 20;
-  size_t overlap = size_t{1} << 20;  // a string lying across an edge up to this long is still found
+  // A string lying across an edge up to this long is still found; not a hex string whose jump
+  // (over 200 bytes) makes libyara chain its pieces: it counts the first piece in the block before.
+  size_t overlap = size_t{1} << 20;
 };
 
 struct YaraScan {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <random>
 #include <set>
@@ -23,24 +24,26 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
+// Imports come before any rule.
+constexpr char kImports[] = "import \"hash\"\nimport \"math\"\nimport \"pe\"\n";
+
 // Rules whose verdict holds in overlapping blocks as well as on a whole buffer.
 constexpr char kBlockSafeRules[] = R"(
-import "hash"
-import "math"
 rule Str { strings: $a = "BEACON-7f3a" condition: $a }
 rule Regex { strings: $r = /QX-R[0-9]{4}-END/ condition: $r }
-rule ShortJump { strings: $h = { 51 58 2D 43 [0-30000] 51 58 2D 44 } condition: $h }
 rule Size { condition: filesize > 1048576 and filesize < 3000000 }
 rule AtMatch { strings: $a = "BEACON-7f3a" condition: uint32(@a[1] + 7) == 0x61336637 }
 rule Counted { strings: $a = "QX-" condition: #a >= 4 }
 rule Tail { condition: uint16(filesize - 2) == 0x4B4F }
 rule Entropy { condition: math.entropy(0, filesize) > 7.5 and math.mean(0, filesize) > 100 }
-rule Mid { condition: math.mean(filesize / 2, 300000) > 100 and hash.crc32(filesize / 3, 500000) != 0 }
+rule Mid { condition: math.mean(filesize \ 2, 300000) > 125 and hash.crc32(filesize \ 3, 500000) != 0 }
 )";
 
-// Rules that see the whole content at once: a jump longer than the overlap, the pe module.
+// Rules that see the whole content at once: a hex string whose jump is long enough for libyara to
+// chain its pieces (over 200 bytes) and that lies across a block edge, even inside the overlap,
+// since libyara counts the first piece once, in the block before; the pe module.
 constexpr char kWholeRules[] = R"(
-import "pe"
+rule ShortJump { strings: $h = { 51 58 2D 43 [0-30000] 51 58 2D 44 } condition: $h }
 rule LongJump { strings: $h = { 51 58 2D 41 [0-300000] 51 58 2D 42 } condition: $h }
 rule Overlay { condition: pe.number_of_sections == 1 and pe.overlay.size > 2097152 }
 rule PeSection { condition: pe.sections[0].raw_data_size == 0x200 }
@@ -84,18 +87,21 @@ Stream MakeStream(size_t size, bool random, bool pe, const std::vector<size_t>& 
   auto plant = [&bytes](size_t at, const std::string& marker) {
     if (at + marker.size() <= bytes.size()) bytes.replace(at, marker.size(), marker);
   };
+  // A third of the streams carry no markers, half no tail, so each rule also has streams it misses.
+  const bool markers = seed % 3 != 0, tail = seed % 2 == 1;
   for (size_t edge : edges) {
-    if (edge < 16) continue;
+    if (edge < 64 || !markers) continue;
     plant(edge - 5, "BEACON-7f3a");
-    plant(edge - 12, "QX-C");
+    plant(edge - 60, "QX-C");
     plant(edge + 20000, "QX-D");
     plant(edge - 40, "QX-R1234-END");
     plant(edge - 10, "QX-A");
     plant(edge - 10 + 200000, "QX-B");
   }
   if (pe) MakePe(bytes);
-  plant(size - 2, "OK");
-  std::string label = std::to_string(size) + (random ? " random" : " plain") + (pe ? " pe" : "");
+  if (tail) plant(size - 2, "OK");
+  std::string label = std::to_string(size) + (random ? " random" : " plain") + (pe ? " pe" : "") +
+                      (markers ? " markers" : "") + (tail ? " tail" : "");
   return {label, std::move(bytes)};
 }
 
@@ -107,7 +113,7 @@ std::string Hex(const std::string& bytes, DigestAlgorithm algorithm) {
 
 // One rule per stream that holds only for its own bytes, as a hunter's hash rule does.
 std::string HashRules(const std::vector<Stream>& streams) {
-  std::string rules = "import \"hash\"\n";
+  std::string rules;
   for (size_t i = 0; i < streams.size(); ++i)
     rules += "rule Hash" + std::to_string(i) + " { condition: hash.md5(0, filesize) == \"" +
              Hex(streams[i].bytes, DigestAlgorithm::kMd5) + "\" and hash.sha1(0, filesize) == \"" +
@@ -139,13 +145,26 @@ std::set<std::string> OurVerdicts(const YaraRules& rules, const std::string& byt
   return names;
 }
 
+// Every rule of the table matches some stream and misses another, so each comparison tells.
+void ExpectEachRuleTells(const std::string& rules_text, const std::map<std::string, int>& matched, size_t streams) {
+  std::istringstream lines(rules_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rule ", 0) != 0) continue;
+    std::string rule = line.substr(5, line.find(' ', 5) - 5);
+    auto it = matched.find(rule);
+    EXPECT_TRUE(it != matched.end() && it->second > 0 && it->second < static_cast<int>(streams))
+        << rule << " matched " << (it == matched.end() ? 0 : it->second) << " of " << streams << " streams";
+  }
+}
+
 void CompareWithProgram(const std::vector<Stream>& streams, const std::string& rules_text, YaraBlocks blocks) {
   TempDir dir;
   std::string rules_path = dir.path() + "/rules.yar";
-  WriteFile(rules_path, rules_text + HashRules(streams));
+  WriteFile(rules_path, kImports + rules_text + HashRules(streams));
   std::string error;
   auto rules = YaraRules::Compile({rules_path}, &error);
   ASSERT_TRUE(rules) << error;
+  std::map<std::string, int> matched;
   for (size_t i = 0; i < streams.size(); ++i) {
     SCOPED_TRACE(streams[i].label);
     std::string saved = dir.path() + "/stream" + std::to_string(i);
@@ -153,7 +172,9 @@ void CompareWithProgram(const std::vector<Stream>& streams, const std::string& r
     std::set<std::string> want = ProgramVerdicts(rules_path, saved);
     EXPECT_TRUE(want.count("Hash" + std::to_string(i))) << "the program's hash of its own bytes";
     EXPECT_EQ(OurVerdicts(*rules, streams[i].bytes, blocks), want);
+    for (const auto& rule : want) ++matched[rule];
   }
+  ExpectEachRuleTells(rules_text, matched, streams.size());
 }
 
 bool HaveYaraProgram() { return test::RunCommand({"yara", "--version"}) == 0; }
@@ -182,7 +203,10 @@ TEST(YaraDifferential, LongStreamsInOverlappingBlocksKeepTheVerdicts) {
   std::vector<Stream> streams;
   uint32_t seed = 100;
   for (size_t edge : {edges[0], edges[1], edges[6]})
-    for (size_t size : {edge - 1, edge, edge + 1}) streams.push_back(MakeStream(size, seed % 2 == 0, false, edges, seed++));
+    for (size_t size : {edge - 1, edge, edge + 1}) {
+      streams.push_back(MakeStream(size, seed % 2 == 0, false, edges, seed));
+      ++seed;
+    }
   streams.push_back(MakeStream(5 << 19, true, false, edges, seed++));
   CompareWithProgram(streams, kBlockSafeRules, blocks);
 }
