@@ -167,12 +167,12 @@ TEST_F(CliHunting, RulesAndListsTellTheStreamsApartOnTheImageAndItsMount) {
 // A known stream the rules could not finish (cut at YaraMaxBytes) is no all-clear: it stays listed
 // under --ignore-known, is never Normal, and the scan ends incomplete counting it.
 TEST_F(CliHunting, AKnownStreamTheRulesCouldNotFinishStaysListedAndTheScanIsIncomplete) {
-  std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n" + std::string(6000, ' ') + "HUNT-ZONE";
-  Put("late.exe", "Zone.Identifier", zone);
+  // The rules see the first 16 bytes: every stream but none is cut, the known zone record
+  // (35 bytes, its marker past the cut) among them.
   TempDir config;
   std::filesystem::create_directories(config.path() + "/tessivar");
   WriteFile(config.path() + "/tessivar/Tessivar_ScanSettings.ini",
-            "[Morvandil_Scan_Settings]\r\nYaraMaxBytes=4096\r\n");
+            "[Morvandil_Scan_Settings]\r\nYaraMaxBytes=16\r\n");
   auto scan = [&](const std::string& target, std::vector<std::string> extra) {
     std::vector<std::string> args = {"/usr/bin/env", "XDG_CONFIG_HOME=" + config.path(), TESSIVAR_CLI, "scan",
                                      "--json", "--ignore-known", "--yara", rules_};
@@ -180,17 +180,18 @@ TEST_F(CliHunting, AKnownStreamTheRulesCouldNotFinishStaysListedAndTheScanIsInco
     args.push_back(target);
     std::string out, err;
     EXPECT_EQ(RunCommand(args, &out, &err), 3) << err;
-    EXPECT_NE(err.find("the rules could not finish on 2 streams"), std::string::npos) << err;
+    EXPECT_NE(err.find("the rules could not finish on 6 streams"), std::string::npos) << err;
     json doc = json::parse(out, nullptr, false);
     EXPECT_EQ(doc["complete"], false);
-    EXPECT_EQ(doc["hunt"]["cut"], 2) << doc["hunt"];  // the late zone record and deep.bin
+    EXPECT_EQ(doc["hunt"]["read"], 6) << doc["hunt"];
+    EXPECT_EQ(doc["hunt"]["cut"], 6) << doc["hunt"];
     std::map<std::string, std::string> levels;
     for (const auto& row : doc["rows"]) {
       std::string path = row["stream_path"];
       levels[path.substr(path.rfind('/'))] = std::string(row["threat_level"]) + " " + std::string(row["threat_info"]);
     }
-    EXPECT_EQ(levels["/late.exe:Zone.Identifier"], "C-Need analysis Known Stream File (YARA saw only the first 4096 bytes)");
-    EXPECT_EQ(levels.count("/dl.exe:Zone.Identifier"), 1u) << "matched in its first bytes";
+    EXPECT_EQ(levels["/dl.exe:Zone.Identifier"], "C-Need analysis Known Stream File (YARA saw only the first 16 bytes)");
+    EXPECT_EQ(levels.size(), 6u) << "nothing left out";
   };
   scan(volume_->image(), {});
   ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));

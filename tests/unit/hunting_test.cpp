@@ -292,15 +292,15 @@ TEST(Hunting, ALongStreamIsCutAtTheLimitAndTheRowSaysSo) {
 TEST(Hunting, AStreamTheRulesCouldNotFinishIsNeverNormalNorLeftOut) {
   ScanOptions ignore_known;
   ignore_known.IgnoreKnownStreams = true;
-  HuntHarness h(ignore_known, 4096);
-  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
-  h.Scan("/v/late.exe", {false, "t", {{"Zone.Identifier", zone + std::string(6000, ' ') + "BEACON-7f3a"}}});
-  h.Scan("/v/quiet.exe", {false, "t", {{"Zone.Identifier", zone}}});
-  h.Scan("/v/a.xml", {false, "t", {{"data.xml", "<?xml version=\"1.0\"?>" + std::string(5000, ' ')}}});
-  ExpectRow(h, {"Zone.Identifier", "C-Need analysis", "Known Stream File (YARA saw only the first 4096 bytes)", {}});
+  HuntHarness h(ignore_known, 16);
+  // A zone record is known below 50 bytes; the rules see its first 16.
+  h.Scan("/v/late.exe", {false, "t", {{"Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nBEACON-7f3a"}}});
+  h.Scan("/v/quiet.exe", {false, "t", {{"Zone.Identifier", "[ZoneTransfer]\r\n"}}});  // exactly the limit: whole
+  h.Scan("/v/a.xml", {false, "t", {{"data.xml", "<?xml version=\"1.0\"?>" + std::string(100, ' ')}}});
+  ExpectRow(h, {"Zone.Identifier", "C-Need analysis", "Known Stream File (YARA saw only the first 16 bytes)", {}});
   EXPECT_EQ(h.Row("Zone.Identifier")->BasePath(), "/v/late.exe");
   // XML alone is Normal; cut, it needs analysis.
-  ExpectRow(h, {"data.xml", "C-Need analysis", "(YARA saw only the first 4096 bytes)", {}});
+  ExpectRow(h, {"data.xml", "C-Need analysis", "(YARA saw only the first 16 bytes)", {}});
   EXPECT_EQ(h.list->Size(), 2u) << "the finished, unmatched zone record is left out";
   EXPECT_EQ(h.engine->UnfinishedHunts(), 2);
   const HuntTally& tally = *h.engine->hunt()->tally;
