@@ -30,11 +30,11 @@ bool FromHex(std::string_view hex, std::array<uint8_t, N>& out) {
   return true;
 }
 
+// Sorted, each once. No shrink_to_fit: its copy would hold the list twice at once.
 template <size_t N>
 void SortUnique(std::vector<std::array<uint8_t, N>>& digests) {
   std::sort(digests.begin(), digests.end());
   digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
-  digests.shrink_to_fit();
 }
 
 template <size_t N>
@@ -52,10 +52,19 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-// Takes a list line by line, from whole text or from pieces of a file.
+// Takes a list line by line, from whole text or from pieces of a file. A list is read twice: once
+// to count its digests of each kind, then into arrays of exactly that size, so that a list of
+// millions never holds more memory than its digests take (growing arrays would take half again).
 class HashList::Builder {
  public:
-  explicit Builder(std::string name) { list_.name_ = std::move(name); }
+  Builder(std::string name, const Builder* counted) {
+    list_.name_ = std::move(name);
+    if (!counted) return;
+    list_.md5_.reserve(counted->counts_[0]);
+    list_.sha1_.reserve(counted->counts_[1]);
+    list_.sha256_.reserve(counted->counts_[2]);
+  }
+  void CountOnly() { counting_ = true; }
 
   // False, with `error` set, at the first malformed line.
   bool Feed(std::string_view text, std::string* error) {
@@ -88,6 +97,12 @@ class HashList::Builder {
   }
 
  private:
+  template <size_t N>
+  void Take(std::vector<std::array<uint8_t, N>>& digests, const std::array<uint8_t, N>& digest, int kind) {
+    if (counting_) ++counts_[kind];
+    else digests.push_back(digest);
+  }
+
   bool Line(std::string_view line, std::string* error) {
     ++number_;
     if (number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // saved with a byte order mark
@@ -102,9 +117,9 @@ class HashList::Builder {
     std::array<uint8_t, 16> md5;
     std::array<uint8_t, 20> sha1;
     std::array<uint8_t, 32> sha256;
-    if (form && FromHex(hash, md5)) list_.md5_.push_back(md5);
-    else if (form && FromHex(hash, sha1)) list_.sha1_.push_back(sha1);
-    else if (form && FromHex(hash, sha256)) list_.sha256_.push_back(sha256);
+    if (form && FromHex(hash, md5)) Take(list_.md5_, md5, 0);
+    else if (form && FromHex(hash, sha1)) Take(list_.sha1_, sha1, 1);
+    else if (form && FromHex(hash, sha256)) Take(list_.sha256_, sha256, 2);
     else {
       if (error) *error = list_.name_ + ":" + std::to_string(number_) + ": not an MD5, SHA-1 or SHA-256 hash";
       return false;
@@ -115,6 +130,8 @@ class HashList::Builder {
   HashList list_;
   std::string partial_;
   size_t number_ = 0;
+  bool counting_ = false;
+  size_t counts_[3] = {0, 0, 0};  // MD5, SHA-1, SHA-256 lines
 };
 
 std::optional<HashList> HashList::Load(const std::string& path, std::string* error) {
@@ -125,19 +142,27 @@ std::optional<HashList> HashList::Load(const std::string& path, std::string* err
   }
   // Only a regular file, read in pieces: a FIFO would block the scan's start for good, /dev/zero
   // fill memory, and a list of millions never sits in memory as text.
-  Builder builder(path);
-  std::string line_error;
-  bool malformed = false;
-  if (!ReadFileInPieces(path, [&](std::string_view piece) { return !(malformed = !builder.Feed(piece, &line_error)); })) {
-    if (error)
-      *error = malformed ? line_error : path + ": " + (errno == EINVAL ? "not a regular file" : ErrorText(errno));
-    return std::nullopt;
-  }
+  auto read = [&path, error](Builder& builder) {
+    std::string line_error;
+    bool malformed = false;
+    if (ReadFileInPieces(path, [&](std::string_view piece) { return !(malformed = !builder.Feed(piece, &line_error)); }))
+      return true;
+    if (error) *error = malformed ? line_error : path + ": " + (errno == EINVAL ? "not a regular file" : ErrorText(errno));
+    return false;
+  };
+  Builder counted(path, nullptr);
+  counted.CountOnly();
+  if (!read(counted) || !counted.Finish(error)) return std::nullopt;
+  Builder builder(path, &counted);
+  if (!read(builder)) return std::nullopt;
   return builder.Finish(error);
 }
 
 std::optional<HashList> HashList::Parse(const std::string& name, std::string_view text, std::string* error) {
-  Builder builder(name);
+  Builder counted(name, nullptr);
+  counted.CountOnly();
+  if (!counted.Feed(text, error) || !counted.Finish(error)) return std::nullopt;
+  Builder builder(name, &counted);
   if (!builder.Feed(text, error)) return std::nullopt;
   return builder.Finish(error);
 }
