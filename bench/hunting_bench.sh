@@ -22,8 +22,8 @@ with open(sys.argv[1], "w") as f:
         f.write(f'rule Random{i:02d} {{ strings: $a = "{word}" condition: $a }}\n')
     f.write('rule PlantedMarker { meta: tessivar_level = "need analysis" strings: $a = "%PDF-1.4" condition: $a }\n')
 with open(sys.argv[1].replace(".yar", "-modules.yar"), "w") as f:
+    f.write('import "hash"\nimport "math"\n')  # imports come before any rule
     f.write(open(sys.argv[1]).read())
-    f.write('import "hash"\nimport "math"\n')
     for i in range(4):
         f.write(f'rule HashOf{i} {{ condition: hash.md5(0, filesize) == "{rng.getrandbits(128):032x}" }}\n')
     f.write('rule Packed { condition: filesize > 4096 and math.entropy(0, filesize) > 7.9 }\n')
