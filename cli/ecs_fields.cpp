@@ -216,14 +216,17 @@ std::string Fitted(Json& line, size_t max_bytes) {
         if (saved(mid) >= excess) low = mid;
         else high = mid - 1;
       }
+      std::vector<std::string> cut;
       for (auto& [name, s] : strings) {
         std::string& value = s->get_ref<std::string&>();
         if (value.size() <= low + kMark) continue;
         size_t keep = low;
         while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;  // never inside a character
         value = value.substr(0, keep) + kCutMark;
-        NoteCut(line, name);
+        cut.push_back(name);
       }
+      // Only now: a new key moves the values the pointers above point at.
+      for (const auto& name : cut) NoteCut(line, name);
     } else {
       // Strings cut as far as they go: the items at the end of the longest array go.
       Json* array = nullptr;

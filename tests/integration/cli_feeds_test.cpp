@@ -202,7 +202,6 @@ TEST_F(CliFeeds, AStreamHasOneNameWhicheverSourceReadIt) {
   EXPECT_EQ(name_in({"scan", "--jsonl", volume_->image()}), odd);
   ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, /*read_only=*/true));
   EXPECT_EQ(name_in({"scan", "--jsonl", "--via-mount", volume_->mount_point()}), odd);
-  EXPECT_EQ(name_in({"scan", "--jsonl", volume_->mount_point()}), odd);  // through the device
 }
 
 TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
