@@ -90,8 +90,10 @@ std::string StreamFindings::Note(const Hunt& hunt) const {
   return {};
 }
 
-StreamFindings HuntStream(const Hunt& hunt, StreamSource& source, const std::string& base, const std::string& name,
-                          int64_t size_hint) {
+namespace {
+
+StreamFindings HuntOnce(const Hunt& hunt, StreamSource& source, const std::string& base, const std::string& name,
+                        int64_t size_hint) {
   StreamFindings found;
   std::unique_ptr<StreamReader> reader = source.OpenStream(base, name, nullptr);
   if (!reader) return found;
@@ -134,6 +136,21 @@ StreamFindings HuntStream(const Hunt& hunt, StreamSource& source, const std::str
     }
   }
   for (const auto& list : hunt.known_good) found.known_good = found.known_good || list.Contains(d);
+  return found;
+}
+
+}  // namespace
+
+StreamFindings HuntStream(const Hunt& hunt, StreamSource& source, const std::string& base, const std::string& name,
+                          int64_t size_hint) {
+  StreamFindings found = HuntOnce(hunt, source, base, name, size_hint);
+  HuntTally& tally = *hunt.tally;
+  auto count = [](std::atomic<int64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); };
+  if (found.opened) count(tally.read);
+  if (found.Matched() || found.known_bad) count(tally.matched);
+  if (found.cut) count(tally.cut);
+  if (found.timed_out) count(tally.timed_out);
+  if (!found.opened || found.read_failed || !found.yara_error.empty()) count(tally.failed);
   return found;
 }
 

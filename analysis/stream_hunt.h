@@ -2,6 +2,7 @@
 // Hunting with the user's own knowledge: YARA rules and hash lists over each listed stream's
 // whole content. A stream is read once for both, through its source, on the thread that rates it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,13 +16,24 @@
 
 namespace tessivar {
 
-// What a scan hunts with; built once before the scan and shared by its threads, read-only.
+// How a hunt went over the streams it read, counted as they are read (from many threads).
+struct HuntTally {
+  std::atomic<int64_t> read{0};       // streams the rules and lists read
+  std::atomic<int64_t> matched{0};    // ... that a rule or a known-bad list matched
+  std::atomic<int64_t> cut{0};        // ... longer than YaraMaxBytes: the rules saw only that much
+  std::atomic<int64_t> timed_out{0};  // ... on which the rules ran out of time
+  std::atomic<int64_t> failed{0};     // ... that could not be opened or read whole, or libyara failed on
+};
+
+// What a scan hunts with; built once before the scan and shared by its threads, read-only but
+// for its tally.
 struct Hunt {
   std::shared_ptr<const YaraRules> rules;  // null: no rules were given
   std::vector<HashList> known_bad;
   std::vector<HashList> known_good;
   uint64_t yara_max_bytes = kDefaultYaraMaxBytes;  // rules see at most this much of a stream
   int yara_timeout_seconds = kDefaultYaraTimeoutSeconds;
+  std::shared_ptr<HuntTally> tally = std::make_shared<HuntTally>();
 
   bool Active() const { return rules || !known_bad.empty() || !known_good.empty(); }
 };
@@ -40,6 +52,8 @@ struct StreamFindings {
   bool known_good = false;              // a known-good list holds one of its digests
 
   bool Matched() const { return !matches.empty(); }
+  // The rules or lists could not see it whole, so what they found is no all-clear.
+  bool Unfinished() const { return !opened || cut || timed_out || read_failed || !yara_error.empty(); }
   // What the row adds to its message about how the rules went: the cut, the timeout, a failure.
   std::string Note(const Hunt& hunt) const;
 };

@@ -147,7 +147,8 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
     if (!options.IgnoreKnownStreams || hunt)
       b.known = engine.IsKnownStream(b.row.BasePath(), b.row.name, size, &b.known_type, &source);
     if (hunt) b.found = HuntStream(*hunt, source, b.row.BasePath(), b.row.name, size);
-    bool speaks = b.found && (b.found->Matched() || b.found->known_bad);
+    // What the hunt could not finish stays listed, known or not: it is no all-clear.
+    bool speaks = b.found && (b.found->Matched() || b.found->known_bad || b.found->Unfinished());
     bool known_good = b.found && b.found->known_good;
     if (options.IgnoreKnownStreams && (b.known || known_good) && !speaks && list.Erase(id)) {
       engine.counters().total.fetch_sub(1, std::memory_order_relaxed);
@@ -222,9 +223,10 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
       if (!note.empty()) {
         verdict.message += (verdict.message.empty() ? "(" : " (") + note + ")";
         // What the rules could not finish is never taken for clean.
-        bool unfinished = !found->opened || found->timed_out || found->read_failed || !found->yara_error.empty();
-        if (unfinished && verdict.level == ThreatLevel::kNormal) Settle(verdict, ThreatLevel::kNeedAnalysis, verdict.message);
+        if (found->Unfinished() && verdict.level == ThreatLevel::kNormal)
+          Settle(verdict, ThreatLevel::kNeedAnalysis, verdict.message);
       }
+      if (found->Unfinished()) engine.CountUnfinishedHunt();
     }
     ThreatLevel level = *verdict.level;
     if (list.ApplyVerdict(b.row.id, std::move(verdict), std::move(yara_matches))) CountLevel(engine.counters(), level);

@@ -7,21 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
+#include "platform/safe_files.h"
 #include "platform/system.h"
 
 namespace tessivar {
 
 namespace {
 
-// The content goes to libyara in blocks of this size. Each block repeats the last bytes of the one
-// before it, so that a string lying across two blocks is still found whole in the second; libyara
-// counts a match at the same offset once. Its regular expressions and hex strings never reach
-// further than 4 KiB from where they start, and no text string of a real rule comes near 64 KiB.
-constexpr size_t kBlockSize = 1 << 20;
-constexpr size_t kOverlap = 64 << 10;
-// The smallest buffer: a short stream needs no more than its size, a grown one still moves on.
-constexpr size_t kMinBlockSize = 4096;
+// A rules file larger than this is no rules file.
+constexpr size_t kMaxRulesFileBytes = size_t{256} << 20;
 
 bool InitializeLibrary() {
   // Once for the process, never finalized: rules and scans may live until the end.
@@ -39,21 +35,23 @@ bool HasRulesExtension(const std::filesystem::path& path) {
 }
 
 // The files a path stands for; false with `error` set when it can't be read or a folder has none.
+// Only regular files and folders: a FIFO would hold the scan's start for good, a device fill memory.
 bool RuleFiles(const std::string& path, std::vector<std::string>& files, std::string& error) {
   std::error_code code;
   std::filesystem::file_status status = std::filesystem::status(path, code);
   if (code) return error = path + ": " + ErrorText(code.value()), false;
-  if (!std::filesystem::is_directory(status)) {
+  if (std::filesystem::is_regular_file(status)) {
     files.push_back(path);
     return true;
   }
+  if (!std::filesystem::is_directory(status)) return error = path + ": not a regular file", false;
   std::vector<std::string> found;
   for (std::filesystem::directory_iterator it(path, code), end; !code && it != end; it.increment(code)) {
     std::error_code ignored;
     if (HasRulesExtension(it->path()) && it->is_regular_file(ignored)) found.push_back(it->path().string());
   }
   if (code) return error = path + ": " + ErrorText(code.value()), false;
-  if (found.empty()) return error = path + ": no .yar or .yara files", false;
+  if (found.empty()) return error = "no rules in " + path + " (no .yar or .yara files)", false;
   std::sort(found.begin(), found.end());
   files.insert(files.end(), found.begin(), found.end());
   return true;
@@ -83,100 +81,102 @@ int64_t ReadFully(StreamReader& reader, unsigned char* out, size_t want) {
   return static_cast<int64_t>(got);
 }
 
-// One pass over the content in overlapping blocks.
+// One walk over the content, one block at a time, each block served once and in order. A stream
+// that fits one block is one block, as the yara program sees a file. A longer one goes in blocks
+// that each repeat the last `overlap` bytes of the one before, so a string lying across an edge
+// is still found whole; libyara counts a match at the same offset once, and the hash and math
+// modules read each offset from the first block that holds it.
 class BlockCursor {
  public:
-  BlockCursor(uint64_t limit, int64_t size_hint) : limit_(limit) {
-    capacity_ = kBlockSize;
-    if (size_hint >= 0 && static_cast<uint64_t>(size_hint) < kBlockSize)
-      capacity_ = std::max(kMinBlockSize, static_cast<size_t>(size_hint) + 1);
-    bytes_ = std::make_unique<unsigned char[]>(capacity_);
+  BlockCursor(uint64_t limit, int64_t size_hint, YaraBlocks blocks) : limit_(limit), blocks_(blocks) {
+    blocks_.overlap = std::min(blocks_.overlap, blocks_.block_bytes / 2);
+    // A stream listed shorter than a block needs no more than its size (and one byte to see the end).
+    uint64_t expected = size_hint >= 0 ? static_cast<uint64_t>(size_hint) + 1 : kFirstCapacity;
+    capacity_ = static_cast<size_t>(std::clamp<uint64_t>(std::min(expected, limit_ + 1), 1, blocks_.block_bytes));
   }
 
-  void Restart(StreamReader* reader) {
-    reader_ = reader;
-    length_ = 0;
-    base_ = consumed_ = 0;
-    started_ = at_end_ = failed_ = false;
-  }
-
-  // Moves to the next block (the first, on the first call). False at the end or on a failed read.
-  bool Step() {
-    if (!reader_ || (started_ && at_end_)) return false;
-    if (started_ && capacity_ < kBlockSize) {
-      // Longer than it was listed (it grew): full blocks from here on, with their full overlap.
-      auto bigger = std::make_unique<unsigned char[]>(kBlockSize);
-      std::memcpy(bigger.get(), bytes_.get(), length_);
-      bytes_ = std::move(bigger);
-      capacity_ = kBlockSize;
-    }
+  // Moves to the next block (the first, on the first call). False at the end or on a failed read,
+  // leaving the block it was on as it was.
+  bool Step(StreamReader& reader) {
+    if (at_end_ || failed_) return false;
     size_t keep = 0;
     if (started_) {
-      keep = std::min({kOverlap, length_, capacity_ / 2});
-      std::memmove(bytes_.get(), bytes_.get() + length_ - keep, keep);
+      keep = std::min(blocks_.overlap, length_);
+      std::memmove(bytes_.data(), bytes_.data() + length_ - keep, keep);
       base_ += length_ - keep;
+      length_ = keep;
+      if (lookahead_) bytes_[length_++] = *lookahead_, lookahead_.reset();
     }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - keep, limit_ - consumed_));
-    int64_t got = ReadFully(*reader_, bytes_.get() + keep, want);
-    if (got < 0) {
-      failed_ = at_end_ = true;
-      return false;
-    }
-    consumed_ += static_cast<uint64_t>(got);
-    at_end_ = static_cast<size_t>(got) < want || consumed_ >= limit_;
-    // The buffer always describes itself: after a step that found nothing new, the kept tail.
-    length_ = keep + static_cast<size_t>(got);
-    // A block made only of repeated bytes brings nothing new; the first may be empty.
-    if (started_ && got == 0) return false;
     started_ = true;
+    // Fill the block, growing it (up to a whole block) while the stream goes on.
+    for (;;) {
+      if (length_ == capacity_ && capacity_ < blocks_.block_bytes)
+        capacity_ = static_cast<size_t>(std::min<uint64_t>(uint64_t{capacity_} * 2, blocks_.block_bytes));
+      if (bytes_.size() < capacity_) bytes_.resize(capacity_);
+      size_t want = static_cast<size_t>(std::min<uint64_t>(capacity_ - length_, limit_ - consumed_));
+      if (want == 0) break;
+      int64_t got = ReadFully(reader, bytes_.data() + length_, want);
+      if (got < 0) return failed_ = true, false;
+      length_ += static_cast<size_t>(got);
+      consumed_ += static_cast<uint64_t>(got);
+      if (static_cast<size_t>(got) < want) return at_end_ = true, true;
+      if (length_ == blocks_.block_bytes) break;
+    }
+    if (consumed_ >= limit_) return at_end_ = true, true;
+    // A full block: one byte more tells whether another follows.
+    unsigned char next = 0;
+    int64_t got = ReadFully(reader, &next, 1);
+    if (got < 0) return failed_ = true, false;
+    if (got == 0) return at_end_ = true, true;
+    lookahead_ = next;
+    ++consumed_;
     return true;
   }
 
   void Describe(YR_MEMORY_BLOCK& block) const {
     block.base = base_;
     block.size = length_;
-    block.context = bytes_.get();
+    block.context = const_cast<unsigned char*>(bytes_.data());
   }
-  bool OnFirstBlock() const { return started_ && base_ == 0; }
-  bool PastFirstBlock() const { return started_ && base_ > 0; }
-  bool more() const { return !at_end_; }
-  const unsigned char* data() const { return bytes_.get(); }
-  size_t length() const { return length_; }
+  bool single_block() const { return at_end_ && base_ == 0; }
   uint64_t consumed() const { return consumed_; }
   bool failed() const { return failed_; }
   bool reached_limit() const { return consumed_ >= limit_; }
 
  private:
-  StreamReader* reader_ = nullptr;
+  static constexpr uint64_t kFirstCapacity = 64 << 10;
   uint64_t limit_;
+  YaraBlocks blocks_;
   size_t capacity_;
-  std::unique_ptr<unsigned char[]> bytes_;
+  std::vector<unsigned char> bytes_;
   size_t length_ = 0;
   uint64_t base_ = 0;
   uint64_t consumed_ = 0;
+  std::optional<unsigned char> lookahead_;
   bool started_ = false, at_end_ = false, failed_ = false;
 };
 
-// What the block iterator works on. The first pass reads the content once; afterwards a rule's
-// condition may walk the blocks again: the first from a copy, the rest by reading once more.
+// What the block iterator works on. The first walk reads the content once, through the caller's
+// reader. A condition or a module may walk the blocks again from the first: a content of one
+// block is served again from memory, a longer one is read again from its start through `reopen`.
 struct ScanState {
   ScanState(StreamReader& reader, const std::function<std::unique_ptr<StreamReader>()>& reopen, uint64_t limit,
-            int64_t size_hint)
-      : reopen(reopen), main(limit, size_hint), limit(limit), size_hint(size_hint) {
-    main.Restart(&reader);
-  }
+            int64_t size_hint, YaraBlocks blocks)
+      : first_reader(reader), reopen(reopen), main(limit, size_hint, blocks), limit(limit), size_hint(size_hint),
+        blocks(blocks) {}
 
+  StreamReader& first_reader;
   const std::function<std::unique_ptr<StreamReader>()>& reopen;
   BlockCursor main;
   uint64_t limit;
   int64_t size_hint;
-  bool main_done = false;
-  std::vector<unsigned char> first_block;  // kept once the first pass has moved past it
-  bool first_saved = false;
+  YaraBlocks blocks;
+  bool first_started = false;
+  bool first_walk = true;           // the walk at hand is the first one
+  bool again_from_memory = false;   // a later walk serves `main`'s one block
   std::unique_ptr<StreamReader> again_reader;
-  std::unique_ptr<BlockCursor> again;
-  bool again_fresh = false;  // the next step of `again` is past the first block
-  bool again_kept = false;   // the next step may first offer the block `again` holds
+  std::optional<BlockCursor> again;
+  bool read_failed = false;
   YR_MEMORY_BLOCK block{};
   std::vector<YaraMatch> matches;
 };
@@ -184,74 +184,45 @@ struct ScanState {
 const uint8_t* FetchBlock(YR_MEMORY_BLOCK* block) { return static_cast<const uint8_t*>(block->context); }
 
 // A read that failed: libyara is told, so the scan of this stream says it could not finish.
-YR_MEMORY_BLOCK* FailedRead(YR_MEMORY_BLOCK_ITERATOR* iterator) {
+YR_MEMORY_BLOCK* FailedRead(YR_MEMORY_BLOCK_ITERATOR* iterator, ScanState* state) {
+  state->read_failed = true;
   iterator->last_error = ERROR_COULD_NOT_READ_FILE;
   return nullptr;
 }
 
-// The next block of the first pass; none at its end or after a failed read, which libyara is told.
-YR_MEMORY_BLOCK* StepFirstPass(YR_MEMORY_BLOCK_ITERATOR* iterator, ScanState* state) {
-  if (!state->main.Step()) {
-    state->main_done = true;
-    return state->main.failed() ? FailedRead(iterator) : nullptr;
-  }
-  state->main.Describe(state->block);
+YR_MEMORY_BLOCK* Serve(YR_MEMORY_BLOCK_ITERATOR* iterator, ScanState* state, BlockCursor& cursor, StreamReader& reader) {
+  if (!cursor.Step(reader)) return cursor.failed() ? FailedRead(iterator, state) : nullptr;
+  cursor.Describe(state->block);
   return &state->block;
 }
 
 YR_MEMORY_BLOCK* FirstBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   auto* state = static_cast<ScanState*>(iterator->context);
-  if (!state->main_done) {
-    return StepFirstPass(iterator, state);
+  if (state->first_walk) {
+    if (!state->first_started) {
+      state->first_started = true;
+      return Serve(iterator, state, state->main, state->first_reader);
+    }
+    // The first walk is over: from here on every walk starts again.
+    state->first_walk = false;
+    state->again_from_memory = state->main.single_block();
   }
-  // A condition reads at an offset: the first block again, from memory.
-  state->again_fresh = true;
-  state->again_kept = state->again && state->again->PastFirstBlock();
-  if (state->first_saved) {
-    state->block.base = 0;
-    state->block.size = state->first_block.size();
-    state->block.context = state->first_block.data();
-  } else {
-    state->block.base = 0;
-    state->block.size = state->main.length();
-    state->block.context = const_cast<unsigned char*>(state->main.data());
+  if (state->again_from_memory) {
+    state->main.Describe(state->block);
+    return &state->block;
   }
-  return &state->block;
+  state->again.reset();
+  state->again_reader = state->reopen ? state->reopen() : nullptr;
+  if (!state->again_reader) return FailedRead(iterator, state);
+  state->again.emplace(state->limit, state->size_hint, state->blocks);
+  return Serve(iterator, state, *state->again, *state->again_reader);
 }
 
 YR_MEMORY_BLOCK* NextBlock(YR_MEMORY_BLOCK_ITERATOR* iterator) {
   auto* state = static_cast<ScanState*>(iterator->context);
-  if (!state->main_done) {
-    if (!state->main.more()) {
-      state->main_done = true;
-      return nullptr;
-    }
-    if (state->main.OnFirstBlock() && !state->first_saved) {
-      state->first_block.assign(state->main.data(), state->main.data() + state->main.length());
-      state->first_saved = true;
-    }
-    return StepFirstPass(iterator, state);
-  }
-  // Past the first block after the first pass: read the content again from its start.
-  if (!state->first_saved) return nullptr;  // there was only the one block
-  if (state->again_kept) {
-    // The block the last walk ended on: a loop over offsets mostly asks for it again.
-    state->again_kept = false;
-    state->again->Describe(state->block);
-    return &state->block;
-  }
-  if (state->again_fresh) {
-    state->again_fresh = false;
-    state->again_reader = state->reopen ? state->reopen() : nullptr;
-    if (!state->again_reader) return FailedRead(iterator);
-    if (!state->again) state->again = std::make_unique<BlockCursor>(state->limit, state->size_hint);
-    state->again->Restart(state->again_reader.get());
-    if (!state->again->Step()) return state->again->failed() ? FailedRead(iterator) : nullptr;  // the first block, already served
-  }
-  if (!state->again || !state->again->Step())
-    return state->again && state->again->failed() ? FailedRead(iterator) : nullptr;
-  state->again->Describe(state->block);
-  return &state->block;
+  if (state->first_walk) return Serve(iterator, state, state->main, state->first_reader);
+  if (state->again_from_memory || !state->again) return nullptr;
+  return Serve(iterator, state, *state->again, *state->again_reader);
 }
 
 uint64_t ContentSize(YR_MEMORY_BLOCK_ITERATOR* iterator) {
@@ -314,7 +285,14 @@ std::shared_ptr<const YaraRules> YaraRules::Compile(const std::vector<std::strin
   std::string first_error;
   yr_compiler_set_callback(compiler.get(), OnCompilerMessage, &first_error);
   for (const auto& file : files) {
-    FILE* stream = std::fopen(file.c_str(), "r");
+    // Read through the check that it is still a regular file; libyara gets the text under the
+    // file's name, which its includes are found beside.
+    std::string text;
+    errno = 0;
+    if (!ReadWholeFile(file, text, kMaxRulesFileBytes))
+      return fail(file + ": " + (errno == EINVAL || errno == 0 ? "not a regular file or too large" : ErrorText(errno)));
+    if (text.empty()) continue;
+    FILE* stream = fmemopen(text.data(), text.size(), "r");
     if (!stream) return fail(file + ": " + ErrorText(errno));
     int errors = yr_compiler_add_file(compiler.get(), stream, nullptr, file.c_str());
     std::fclose(stream);
@@ -322,14 +300,24 @@ std::shared_ptr<const YaraRules> YaraRules::Compile(const std::vector<std::strin
   }
   YR_RULES* rules = nullptr;
   if (yr_compiler_get_rules(compiler.get(), &rules) != ERROR_SUCCESS) return fail("libyara could not build the rules");
-  return std::shared_ptr<const YaraRules>(new YaraRules(rules));
+  auto compiled = std::shared_ptr<const YaraRules>(new YaraRules(rules));
+  // Rules that hold nothing would hunt silently for nothing.
+  const YR_RULE* rule;
+  size_t count = 0;
+  yr_rules_foreach(rules, rule) ++count;
+  if (count == 0) {
+    std::string names;
+    for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path;
+    return fail("no rules in " + names);
+  }
+  return compiled;
 }
 
 YaraRules::~YaraRules() { yr_rules_destroy(rules_); }
 
 YaraScan YaraRules::Match(StreamReader& reader, const std::function<std::unique_ptr<StreamReader>()>& reopen,
-                          uint64_t limit, int timeout_seconds, int64_t size_hint) const {
-  ScanState state(reader, reopen, limit, size_hint);
+                          uint64_t limit, int timeout_seconds, int64_t size_hint, YaraBlocks blocks) const {
+  ScanState state(reader, reopen, limit, size_hint, blocks);
   state.block.fetch_data = FetchBlock;
   YR_MEMORY_BLOCK_ITERATOR iterator{};
   iterator.context = &state;
@@ -348,7 +336,7 @@ YaraScan YaraRules::Match(StreamReader& reader, const std::function<std::unique_
     scan.matches = std::move(state.matches);
   } else if (result == ERROR_SCAN_TIMEOUT) {
     scan.timed_out = true;
-  } else if (state.main.failed()) {
+  } else if (state.read_failed) {
     scan.read_failed = true;
   } else {
     scan.error = ScanErrorText(result);

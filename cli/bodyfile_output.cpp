@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/image_record.h"
+#include "cli/output.h"
 
 namespace tessivar::cli {
 
@@ -19,7 +20,9 @@ std::string BodyfileName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
   for (unsigned char c : name) {
-    if (c == '|' || c < 0x20 || c == 0x7F) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '|' || c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       out += escaped;
@@ -32,9 +35,12 @@ std::string BodyfileName(const std::string& name) {
 
 void PrintBodyfile(std::ostream& out, const std::vector<ResultRow>& rows) {
   for (const auto& row : rows) {
-    // No hash is known at listing time: 0, as the format has it. The inode as fls -m gives it.
-    out << "0|" << BodyfileName(row.StreamPath()) << '|' << BodyfileInode(row) << '|'
-        << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx") << "|0|0|" << (row.size && *row.size > 0 ? *row.size : 0) << '|' << BodyTime(row.accessed) << '|'
+    // No hash is known at listing time: 0, as the format has it. The inode as fls -m gives it, and
+    // the name as the volume holds it (an image's rows hold the address form), so it reads back
+    // the same whichever source listed it.
+    out << "0|" << BodyfileName(row.BasePath() + ":" + StreamNameOnVolume(row)) << '|' << BodyfileInode(row) << '|'
+        << (row.is_folder ? "d/drwxrwxrwx" : "r/rrwxrwxrwx") << "|0|0|" << (row.size && *row.size > 0 ? *row.size : 0)
+        << '|' << BodyTime(row.accessed) << '|'
         << BodyTime(row.modified) << '|' << BodyTime(row.changed) << '|' << BodyTime(row.created) << '\n';
   }
 }

@@ -13,7 +13,8 @@ namespace tessivar::cli {
 
 void PrintBodyfile(std::ostream& out, const std::vector<ResultRow>& rows);
 
-// A name as a body line can carry it: '|' (the field separator), C0 controls and DEL become \xNN.
+// A name as a body line can carry it and a reader can undo: '\' becomes \\, and '|' (the field
+// separator), C0 controls and DEL become \xNN.
 std::string BodyfileName(const std::string& name);
 
 }  // namespace tessivar::cli

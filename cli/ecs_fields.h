@@ -18,7 +18,12 @@ inline constexpr const char* kDatasetScan = "tessivar.scan";       // the summin
 struct FeedContext {
   std::string dataset;  // of the rows: kDatasetStreams or kDatasetOrigins
   std::string host_name;
+  // No line, its newline included, longer than this (0: no bound). The longest strings of a line
+  // that would be are cut, ending in U+2026, and named in tessivar.cut.
+  size_t max_line = 0;
 };
+// The least --max-line takes: room for every field of a row cut short.
+inline constexpr size_t kMinMaxLine = 2048;
 
 // One line's JSON object, without the newline.
 std::string EcsRow(const ResultRow& row, const FeedContext& context);

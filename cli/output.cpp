@@ -66,6 +66,21 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
 
 }  // namespace
 
+std::string StreamNameOnVolume(const ResultRow& row) {
+  if (!row.source || row.source->Kind() != SourceKind::kNtfsImage) return row.name;
+  std::string name;
+  name.reserve(row.name.size());
+  for (size_t i = 0; i < row.name.size(); ++i) {
+    name += row.name[i];
+    if (row.name[i] == '\\' && i + 1 < row.name.size() && row.name[i + 1] == '\\') ++i;
+  }
+  return name;
+}
+
+nlohmann::ordered_json HuntJson(const HuntFigures& h) {
+  return {{"read", h.read}, {"matched", h.matched}, {"cut", h.cut}, {"timed_out", h.timed_out}, {"failed", h.failed}};
+}
+
 nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
   const ScanOptions& o = f.options;
   return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
@@ -83,6 +98,7 @@ nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, 
                        {"elapsed_ms", f.elapsed_ms}, {"total", f.total},
                        {"dangerous", f.dangerous}, {"suspicious", f.suspicious},
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
+  if (f.hunt) doc["hunt"] = HuntJson(*f.hunt);
   doc[list_key] = std::move(list);
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
@@ -239,6 +255,9 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
       << ", " << Counted(f.total, "stream") << " (" << f.dangerous << " dangerous, " << f.suspicious << " suspicious, "
       << f.analysis << (f.analysis == 1 ? " needs" : " need") << " analysis) in " << f.elapsed_ms << " ms"
       << (f.aborted ? ", aborted" : "") << "\n";
+  if (f.hunt)
+    out << "Hunt: " << f.hunt->read << " streams read, " << f.hunt->matched << " matched, " << f.hunt->cut
+        << " cut, " << f.hunt->timed_out << " timed out, " << f.hunt->failed << " failed\n";
   if (!f.message.empty()) out << f.message << "\n";
   if (!f.incomplete.empty()) out << "Incomplete: " << ShowableText(f.incomplete) << "\n";
   // The volumes' reasons stand in the line above.

@@ -2,9 +2,12 @@
 // How the CLI prints a scan: a table for people, JSON for scripts.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/terminal.h"
 #include "results/result_row.h"
@@ -12,6 +15,11 @@
 #include "settings/scan_options.h"
 
 namespace tessivar::cli {
+
+// How the rules and lists went, over the streams they read.
+struct HuntFigures {
+  long read = 0, matched = 0, cut = 0, timed_out = 0, failed = 0;
+};
 
 struct ScanFigures {
   std::string location;
@@ -35,12 +43,22 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& figures);
 
 // The reason `errors` gives for a scan stopped by Ctrl-C or a signal before it ended.
 inline constexpr char kStoppedReason[] = "the scan was stopped before it ended: what it had not reached is not listed";
+  std::optional<HuntFigures> hunt;  // rules or lists were given
+};
+
+// {"read", "matched", "cut", "timed_out", "failed"}, for the JSON outputs.
+nlohmann::ordered_json HuntJson(const HuntFigures& hunt);
 
 // Why a scan did not read everything, for the one line it prints on stderr; empty when complete.
 std::string IncompleteSummary(const ScanFigures& figures);
 // The JSON name of the kind of source that listed a row: "ntfs-3g-windows", "ntfs-3g-xattr",
 // "samba-xattr", "image" ("backup-records" for raw records).
 const char* SourceKey(SourceKind kind);
+
+// The stream's name as the volume holds it, whichever source read it: an image's rows name a
+// stream in its address form, where a backslash is doubled (a UTF-16 unit no text can hold, a lone
+// surrogate, stays \uXXXX there: no source gives it as text).
+std::string StreamNameOnVolume(const ResultRow& row);
 
 // Whether any row lies in a partition of a disk image.
 bool AnyPartition(const std::vector<ResultRow>& rows);

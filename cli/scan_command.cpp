@@ -85,6 +85,9 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
       if (on) given += given.empty() ? name : std::string(" and ") + name;
     return error = given + " exclude each other", false;
   }
+  if (out.max_line > 0 && !out.jsonl) return error = "--max-line needs --jsonl", false;
+  if (out.max_line > 0 && out.max_line < kMinMaxLine)
+    return error = "--max-line is at least " + std::to_string(kMinMaxLine) + " bytes", false;
   if (out.flags.no_rating && (!out.yara.empty() || !out.known_bad.empty() || !out.known_good.empty()))
     return error = "--no-rating leaves nothing for --yara, --known-bad or --known-good to rate", false;
   return true;
@@ -129,6 +132,9 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   c.add_flag("--json", a.json, "Print one JSON document");
   c.add_flag("--csv", a.csv, "Print one CSV row per stream");
   c.add_flag("--jsonl", a.jsonl, "Print JSON Lines (Elastic Common Schema): each row once final, then a summary");
+  c.add_option("--max-line", a.max_line,
+               "With --jsonl: no line longer than BYTES; the longest fields of a line are cut to fit")
+      ->type_name("BYTES");
   c.add_option("--report", a.report, "Write the HTML report to FILE as well")->type_name("FILE");
   // Each setting of the scan settings file that narrows the scan, both ways.
   AddScanToggles(c);
@@ -175,6 +181,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   auto sources = std::make_shared<SourceRegistry>();
   auto list = std::make_shared<ResultList>();
   ScanRequest request = MakeScanRequest(a.flags, command.get_name());
+  std::shared_ptr<const HuntTally> tally;
   if (!a.yara.empty() || !a.known_bad.empty() || !a.known_good.empty()) {
     // Everything is compiled and read before anything is scanned.
     auto hunt = LoadHunt(request.options, a.yara, a.known_bad, a.known_good, &error);
@@ -182,6 +189,7 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
       std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(error) << "\n";
       return done;
     }
+    tally = hunt->tally;
     request.hunt = std::move(hunt);
   }
   request.location = a.location;
@@ -257,6 +265,10 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   }
   f.complete = run.Complete();
   f.yara = !a.yara.empty();
+  if (tally)
+    f.hunt = HuntFigures{static_cast<long>(tally->read.load()), static_cast<long>(tally->matched.load()),
+                         static_cast<long>(tally->cut.load()), static_cast<long>(tally->timed_out.load()),
+                         static_cast<long>(tally->failed.load())};
   done.rows = list->Snapshot();
   const auto& rows = done.rows;
 
@@ -303,7 +315,7 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
 int RunScanAsJsonLines(const CLI::App& command, const ScanArgs& args, const std::string& dataset,
                        const std::function<void(ScanRequest&)>& adjust,
                        const std::function<bool(const ResultRow&)>& keep) {
-  JsonlWriter writer(std::cout, FeedContext{dataset, HostName()});
+  JsonlWriter writer(std::cout, FeedContext{dataset, HostName(), args.max_line});
   RowSink sink = [&writer, &keep](const std::vector<ResultRow>& rows) {
     if (!keep) return writer.WriteRows(rows);
     std::vector<ResultRow> kept;

@@ -23,6 +23,7 @@ struct ScanArgs {
   bool json = false;
   bool csv = false;
   bool jsonl = false;
+  size_t max_line = 0;    // --jsonl: no line longer than this many bytes (0: no bound)
   bool bodyfile = false;  // scan's own
   std::string report;
   std::string threads;

@@ -25,6 +25,7 @@ struct ImageRecordFacts {
   bool is_folder = false;
   std::optional<int64_t> creation_time;  // Unix seconds, from $STANDARD_INFORMATION
   std::optional<int64_t> modification_time, access_time, change_time;  // the same record's other times
+  uint32_t creation_ticks = 0, modification_ticks = 0, access_ticks = 0, change_ticks = 0;  // 100 ns past each
 };
 
 // A file, folder or stream name inside an image as text, and back. The text is UTF-8, except where the on-disk

@@ -75,10 +75,15 @@ ImageRecordFacts FactsOf(ntfs_inode* ni) {
   facts.reference = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
   facts.is_folder = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
   auto unix_time = [](ntfs_time t) { return NtfsTimeToUnix(static_cast<uint64_t>(sle64_to_cpu(t))); };
+  auto ticks = [](ntfs_time t) { return static_cast<uint32_t>(static_cast<uint64_t>(sle64_to_cpu(t)) % 10000000ULL); };
   facts.creation_time = unix_time(ni->creation_time);
   facts.modification_time = unix_time(ni->last_data_change_time);
   facts.access_time = unix_time(ni->last_access_time);
   facts.change_time = unix_time(ni->last_mft_change_time);
+  facts.creation_ticks = ticks(ni->creation_time);
+  facts.modification_ticks = ticks(ni->last_data_change_time);
+  facts.access_ticks = ticks(ni->last_access_time);
+  facts.change_ticks = ticks(ni->last_mft_change_time);
   return facts;
 }
 
@@ -463,7 +468,8 @@ class LibNtfsImageSource final : public NtfsImageSource {
     }
     if (!facts) facts = ResolvePath(path, nullptr);
     if (!facts) return {};
-    return {facts->creation_time, facts->modification_time, facts->access_time, facts->change_time};
+    return {facts->creation_time,  facts->modification_time,  facts->access_time,  facts->change_time,
+            facts->creation_ticks, facts->modification_ticks, facts->access_ticks, facts->change_ticks};
   }
 
  private:

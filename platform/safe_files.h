@@ -3,7 +3,9 @@
 // and the banner either appear complete or the old file stays as it was.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tessivar {
 
@@ -13,6 +15,11 @@ bool IsReadableFile(const std::string& path);
 // Reads a whole regular file. False when it can't be opened or read, or holds more than
 // `max_size` bytes; `content` is then untouched.
 bool ReadWholeFile(const std::string& path, std::string& content, size_t max_size = SIZE_MAX);
+
+// Reads a regular file from its start, handing each piece read to `piece` (which returns false
+// to stop). False when it can't be opened (errno EINVAL: not a regular file) or read, or `piece`
+// stopped.
+bool ReadFileInPieces(const std::string& path, const std::function<bool(std::string_view piece)>& piece);
 
 // Tells one state of a file from another (device, inode, size, change time); empty when there is
 // no file, so a reader can tell whether what it parsed before still holds.

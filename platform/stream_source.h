@@ -45,6 +45,8 @@ struct FileTimes {
   std::optional<int64_t> modified;  // its content
   std::optional<int64_t> accessed;
   std::optional<int64_t> changed;   // its record (inode, MFT entry)
+  // The 100 ns steps past each second above (0 to 9,999,999), where the source keeps them.
+  uint32_t created_ticks = 0, modified_ticks = 0, accessed_ticks = 0, changed_ticks = 0;
 };
 
 // Shared by the rows it listed (see ResultRow), so it is held by a shared_ptr wherever rows may

@@ -57,6 +57,8 @@ struct ResultRow {
   std::optional<int64_t> created;   // the base's creation time, Unix seconds; empty when unknown
   // The base's other times, Unix seconds; empty when unknown.
   std::optional<int64_t> modified, accessed, changed;
+  // The 100 ns steps past each second above, where the source keeps them (NTFS does).
+  uint32_t created_ticks = 0, modified_ticks = 0, accessed_ticks = 0, changed_ticks = 0;
   int64_t found_ms = 0;             // when the scan listed the stream, Unix milliseconds
   bool is_folder = false;
   RowVerdict verdict;

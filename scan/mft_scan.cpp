@@ -54,6 +54,7 @@ enum Place : uint8_t {
 struct RecordEntry {
   uint64_t parent = 0;   // reference from the primary name
   int64_t created = 0;   // Unix seconds, when kHasTime
+  uint32_t created_ticks = 0;  // its 100 ns steps past the second (in what was padding)
   uint32_t name_at = 0;  // UTF-8 in the name arena
   uint16_t name_size = 0;
   uint16_t name_units = 0;  // UTF-16 units of the name
@@ -137,6 +138,7 @@ class MftScan {
   // The other times, kept only for the records that may have streams: few, unlike all records.
   struct OtherTimes {
     int64_t modified, accessed, changed;
+    uint32_t modified_ticks, accessed_ticks, changed_ticks;
   };
   std::unordered_map<uint64_t, OtherTimes> other_times_;
   std::vector<bool> file_system_;                    // beyond the first records, by $Extend's index
@@ -349,6 +351,7 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   if (model.has_creation_time) {
     e.flags |= kHasTime;
     e.created = NtfsTimeToUnix(model.creation_time);
+    e.created_ticks = static_cast<uint32_t>(model.creation_time % 10000000ULL);
   }
   if (model.has_name) {
     e.parent = model.parent_reference;
@@ -362,7 +365,9 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   }
   if (model.has_other_times && (model.has_attribute_list || !model.streams.empty())) {
     other_times_[record] = {NtfsTimeToUnix(model.modification_time), NtfsTimeToUnix(model.access_time),
-                            NtfsTimeToUnix(model.change_time)};
+                            NtfsTimeToUnix(model.change_time), static_cast<uint32_t>(model.modification_time % 10000000ULL),
+                            static_cast<uint32_t>(model.access_time % 10000000ULL),
+                            static_cast<uint32_t>(model.change_time % 10000000ULL)};
   }
   // The streams of a spread file are gathered once its list is read.
   auto& into = model.has_attribute_list ? list_base_streams_ : streams_;
@@ -640,11 +645,14 @@ void MftScan::ListRecords() {
     ImageRecordFacts facts;
     facts.reference = MakeMftReference(r, e.sequence);
     facts.is_folder = folder;
-    if (e.flags & kHasTime) facts.creation_time = e.created;
+    if (e.flags & kHasTime) facts.creation_time = e.created, facts.creation_ticks = e.created_ticks;
     if (auto t = other_times_.find(r); t != other_times_.end()) {
       facts.modification_time = t->second.modified;
       facts.access_time = t->second.accessed;
       facts.change_time = t->second.changed;
+      facts.modification_ticks = t->second.modified_ticks;
+      facts.access_ticks = t->second.accessed_ticks;
+      facts.change_ticks = t->second.changed_ticks;
     }
     std::string path = PathOf(r);
     source_.RememberRecord(path, facts, std::move(listed));

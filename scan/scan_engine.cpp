@@ -232,6 +232,10 @@ RowId ScanEngine::InsertStreamRow(std::shared_ptr<const std::string> base, const
   row.modified = times.modified;
   row.accessed = times.accessed;
   row.changed = times.changed;
+  row.created_ticks = times.created_ticks;
+  row.modified_ticks = times.modified_ticks;
+  row.accessed_ticks = times.accessed_ticks;
+  row.changed_ticks = times.changed_ticks;
   row.found_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::system_clock::now().time_since_epoch()).count();
   row.is_folder = is_folder;

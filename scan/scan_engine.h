@@ -81,6 +81,10 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   void SetHunt(std::shared_ptr<const Hunt> hunt) { hunt_ = std::move(hunt); }
   // Null when the scan doesn't hunt.
   const Hunt* hunt() const { return hunt_ && analyzer_ ? hunt_.get() : nullptr; }
+  // A stream the rules or lists could not finish (cut, timed out, unreadable): the scan that
+  // listed it is incomplete.
+  void CountUnfinishedHunt() { unfinished_hunts_.fetch_add(1, std::memory_order_relaxed); }
+  int32_t UnfinishedHunts() const { return unfinished_hunts_.load(std::memory_order_relaxed); }
   // Tells from a stream's content, read through `source`, that it is one programs attach in
   // normal use, `type_text` receiving its type. Consulted under ModernKnownStreams; the analysis
   // that reads content hands it in, so that the engine never looks at content itself.
@@ -172,6 +176,7 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   std::unordered_set<std::string> separate_roots_;
   ScanCounters counters_;
   std::atomic<bool> stop_{false};
+  std::atomic<int32_t> unfinished_hunts_{0};
   std::atomic<int> display_lock_{0};
   mutable std::mutex status_mutex_;
   ScanStatus status_;

@@ -202,6 +202,9 @@ void ScanRun::ScannerThread(ScanTarget target, std::function<void()> on_finished
   engine->MarkEnd();
   if (engine->OutOfMemory())
     NoteIncomplete(where, "memory ran out, so not everything was listed (" + std::string(std::strerror(ENOMEM)) + ")");
+  if (int32_t unfinished = engine->UnfinishedHunts(); unfinished > 0)
+    NoteIncomplete(where, "the rules could not finish on " + std::to_string(unfinished) +
+                              (unfinished == 1 ? " stream" : " streams"));
   std::string incomplete = IncompleteWhy(IncompleteReason(), engine->ErrorCount());
   // A stopped scan saw only part of the location: never "completed".
   engine->DisplayScanStatistics(engine->StopRequested() ? "stopped" : incomplete.empty() ? "completed" : "incomplete");

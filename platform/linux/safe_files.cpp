@@ -121,6 +121,25 @@ bool IsReadableFile(const std::string& path) {
   return true;
 }
 
+bool ReadFileInPieces(const std::string& path, const std::function<bool(std::string_view piece)>& piece) {
+  errno = 0;
+  Fd fd(OpenRegularForReading(path));
+  if (fd.get() < 0) {
+    if (errno == 0) errno = EINVAL;  // opened, but not a regular file
+    return false;
+  }
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!piece(std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::string& content, size_t max_size) {
   Fd fd(OpenRegularForReading(path));
   if (fd.get() < 0) return false;

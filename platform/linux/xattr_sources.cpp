@@ -116,34 +116,45 @@ std::unique_ptr<StreamReader> OpenBaseContent(const std::string& base, OpError* 
 // NTFS times count 100 ns steps since 1601-01-01.
 int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
 
+uint32_t Ticks(const struct statx_timestamp& t) { return t.tv_nsec / 100; }
+
 }  // namespace
 
-std::optional<int64_t> BirthTime(const std::string& path) {
+std::optional<int64_t> BirthTime(const std::string& path, uint32_t* ticks) {
   struct statx sx {};
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) return std::nullopt;
   if (!(sx.stx_mask & STATX_BTIME)) return std::nullopt;
+  if (ticks) *ticks = Ticks(sx.stx_btime);
   return static_cast<int64_t>(sx.stx_btime.tv_sec);
 }
 
-FileTimes StatTimes(const std::string& path, std::optional<int64_t> created) {
+FileTimes StatTimes(const std::string& path, std::optional<int64_t> created, uint32_t created_ticks) {
   FileTimes times;
   times.created = created;
+  times.created_ticks = created ? created_ticks : 0;
   struct statx sx {};
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATIME | STATX_MTIME | STATX_CTIME, &sx) != 0) return times;
-  if (sx.stx_mask & STATX_MTIME) times.modified = sx.stx_mtime.tv_sec;
-  if (sx.stx_mask & STATX_ATIME) times.accessed = sx.stx_atime.tv_sec;
-  if (sx.stx_mask & STATX_CTIME) times.changed = sx.stx_ctime.tv_sec;
+  if (sx.stx_mask & STATX_MTIME) times.modified = sx.stx_mtime.tv_sec, times.modified_ticks = Ticks(sx.stx_mtime);
+  if (sx.stx_mask & STATX_ATIME) times.accessed = sx.stx_atime.tv_sec, times.accessed_ticks = Ticks(sx.stx_atime);
+  if (sx.stx_mask & STATX_CTIME) times.changed = sx.stx_ctime.tv_sec, times.changed_ticks = Ticks(sx.stx_ctime);
   return times;
 }
 
-std::optional<int64_t> NtfsCreationTime(const std::string& path) {
+FileTimes NtfsStatTimes(const std::string& path) {
+  uint32_t ticks = 0;
+  std::optional<int64_t> created = NtfsCreationTime(path, &ticks);
+  return StatTimes(path, created, ticks);
+}
+
+std::optional<int64_t> NtfsCreationTime(const std::string& path, uint32_t* ticks) {
   unsigned char raw[8];
   if (lgetxattr(path.c_str(), "system.ntfs_crtime", raw, sizeof raw) == sizeof raw) {
     uint64_t t = 0;
     for (int i = 7; i >= 0; --i) t = t << 8 | raw[i];
+    if (ticks) *ticks = static_cast<uint32_t>(t % 10000000ULL);
     return NtfsTimeToUnix(t);
   }
-  return BirthTime(path);
+  return BirthTime(path, ticks);
 }
 
 // ---- ntfs-3g, windows interface ----
@@ -299,5 +310,11 @@ std::string SambaXattrSource::StreamNameOf(const std::string& attribute) const {
 }
 
 std::optional<int64_t> SambaXattrSource::CreationTime(const std::string& path) { return BirthTime(path); }
+
+FileTimes SambaXattrSource::Times(const std::string& path) {
+  uint32_t ticks = 0;
+  std::optional<int64_t> created = BirthTime(path, &ticks);
+  return StatTimes(path, created, ticks);
+}
 
 }  // namespace tessivar

@@ -6,8 +6,11 @@
 
 namespace tessivar {
 
-// The file system's times of `path` (links not followed), the creation time as `created` gives it.
-FileTimes StatTimes(const std::string& path, std::optional<int64_t> created);
+// The file system's times of `path` (links not followed), with their 100 ns steps; the creation
+// time as `created` and `created_ticks` give it.
+FileTimes StatTimes(const std::string& path, std::optional<int64_t> created, uint32_t created_ticks = 0);
+// The same, the creation time from ntfs-3g's system.ntfs_crtime (else the birth time).
+FileTimes NtfsStatTimes(const std::string& path);
 
 class NtfsWindowsSource final : public StreamSource {
  public:
@@ -19,7 +22,7 @@ class NtfsWindowsSource final : public StreamSource {
                                     OpError* error) override;
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override;
   std::optional<int64_t> CreationTime(const std::string& path) override;
-  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
+  FileTimes Times(const std::string& path) override { return NtfsStatTimes(path); }
 };
 
 // Streams as extended attributes under a name prefix (and, for Samba, a ":$DATA" suffix).
@@ -46,7 +49,7 @@ class NtfsXattrSource final : public XattrStreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kNtfs3gXattr; }
   std::optional<int64_t> CreationTime(const std::string& path) override;
-  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
+  FileTimes Times(const std::string& path) override { return NtfsStatTimes(path); }
 
  protected:
   std::string StreamNameOf(const std::string& attribute) const override;
@@ -57,7 +60,7 @@ class SambaXattrSource final : public XattrStreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kSambaXattr; }
   std::optional<int64_t> CreationTime(const std::string& path) override;
-  FileTimes Times(const std::string& path) override { return StatTimes(path, CreationTime(path)); }
+  FileTimes Times(const std::string& path) override;
 
  protected:
   std::string StreamNameOf(const std::string& attribute) const override;
@@ -67,9 +70,10 @@ class SambaXattrSource final : public XattrStreamSource {
   bool TrimsTrailingNul() const override { return true; }
 };
 
-// Creation time as the OS knows it (statx birth time), without following a last link.
-std::optional<int64_t> BirthTime(const std::string& path);
+// Creation time as the OS knows it (statx birth time), without following a last link; `ticks`,
+// when given, receives its 100 ns steps past the second.
+std::optional<int64_t> BirthTime(const std::string& path, uint32_t* ticks = nullptr);
 // ntfs-3g's system.ntfs_crtime (an NTFS time), else the birth time.
-std::optional<int64_t> NtfsCreationTime(const std::string& path);
+std::optional<int64_t> NtfsCreationTime(const std::string& path, uint32_t* ticks = nullptr);
 
 }  // namespace tessivar

@@ -3,7 +3,9 @@
 // as JSON Lines, the bodyfile read by mactime, the recipes in docs/integrations run as written,
 // and rows handed on while the scan still runs, never those of a device read given up for a walk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -28,8 +30,13 @@ constexpr int64_t kAccessed = 1672531200;  // 2023-01-01
 constexpr int64_t kFarFuture = 900000000000;  // the year 30489: no date field holds it
 const char* kPython = "/usr/bin/python3";  // Debian's, with python3-jsonschema and python3-yaml
 
-std::string NtfsTime(int64_t unix_seconds) {
-  uint64_t t = static_cast<uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL;
+// The 100 ns steps past the second of the fixture's times, which the feed keeps.
+constexpr uint32_t kCreatedTicks = 1234567;
+constexpr uint32_t kModifiedTicks = 7654321;
+constexpr uint32_t kAccessedTicks = 1;
+
+std::string NtfsTime(int64_t unix_seconds, uint32_t ticks = 0) {
+  uint64_t t = static_cast<uint64_t>(unix_seconds + 11644473600LL) * 10000000ULL + ticks;
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(t >> (8 * i));
   return bytes;
@@ -56,9 +63,10 @@ class CliFeeds : public ::testing::Test {
     WriteFile(volume_->Path("notes.txt") + ":a|b", "a name with the bodyfile's separator");
     WriteFile(volume_->Path("docs") + ":folder.note", "a folder's own stream");
     for (const char* file : {"tools/setup.txt", "report.pdf", "notes.txt", "docs"}) {
-      ASSERT_EQ(RunCommand({"touch", "-m", "-d", "@" + std::to_string(kModified), volume_->Path(file)}), 0);
-      ASSERT_EQ(RunCommand({"touch", "-a", "-d", "@" + std::to_string(kAccessed), volume_->Path(file)}), 0);
-      SetXattr(volume_->Path(file), "system.ntfs_crtime", NtfsTime(file == std::string("notes.txt") ? kFarFuture : kCreated));
+      ASSERT_EQ(RunCommand({"touch", "-m", "-d", "@" + std::to_string(kModified) + ".7654321", volume_->Path(file)}), 0);
+      ASSERT_EQ(RunCommand({"touch", "-a", "-d", "@" + std::to_string(kAccessed) + ".0000001", volume_->Path(file)}), 0);
+      SetXattr(volume_->Path(file), "system.ntfs_crtime",
+               file == std::string("notes.txt") ? NtfsTime(kFarFuture) : NtfsTime(kCreated, kCreatedTicks));
     }
     volume_->Unmount();
   }
@@ -86,13 +94,16 @@ class CliFeeds : public ::testing::Test {
   std::unique_ptr<NtfsVolume> volume_;
 };
 
-std::string Iso(int64_t unix_seconds) {
+// A file time as the feed writes it, with its 100 ns steps.
+std::string Iso(int64_t unix_seconds, uint32_t ticks) {
   char text[40];
   std::time_t t = unix_seconds;
   std::tm utc{};
   gmtime_r(&t, &utc);
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
-  return text;
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%07uZ", ticks);
+  return text + std::string(fraction);
 }
 
 // The rows by stream path; the summary line last.
@@ -119,9 +130,9 @@ void ExpectFeed(const std::vector<json>& lines, const std::string& prefix, const
     EXPECT_EQ(row["event"]["dataset"], "tessivar.stream");
     EXPECT_EQ(row["tessivar"]["source"], source) << path;
     if (path == prefix + "/notes.txt:a|b") EXPECT_FALSE(row["file"].contains("created")) << "left out, not garbled";
-    else EXPECT_EQ(row["file"]["created"], Iso(kCreated)) << path;
-    EXPECT_EQ(row["file"]["mtime"], Iso(kModified)) << path;
-    EXPECT_EQ(row["file"]["accessed"], Iso(kAccessed)) << path;
+    else EXPECT_EQ(row["file"]["created"], Iso(kCreated, kCreatedTicks)) << path;
+    EXPECT_EQ(row["file"]["mtime"], Iso(kModified, kModifiedTicks)) << path;
+    EXPECT_EQ(row["file"]["accessed"], Iso(kAccessed, kAccessedTicks)) << path;
     EXPECT_TRUE(row["file"].contains("ctime")) << path;
   }
   const json& payload = rows[prefix + "/tools/setup.txt:payload.exe"];
@@ -170,6 +181,29 @@ TEST_F(CliFeeds, JsonLinesReadDirectlyThroughTheDeviceAndByWalking) {
   EXPECT_EQ(out, "") << "a refused scan prints no lines";
 }
 
+// One stream has one name in the feed whichever source read it; U+2028, U+2029 and U+0085 in a
+// name are written escaped.
+TEST_F(CliFeeds, AStreamHasOneNameWhicheverSourceReadIt) {
+  const std::string odd = "back\\slash \u2028\u2029\u0085";
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  WriteFile(volume_->Path("notes.txt") + ":" + odd, "a name with a backslash and line separators");
+  volume_->Unmount();
+  auto name_in = [&](const std::vector<std::string>& args) {
+    std::string out, err;
+    EXPECT_EQ(Cli(args, &out, &err), 1) << err;
+    EXPECT_EQ(out.find("\u2028"), std::string::npos) << "written raw";
+    EXPECT_EQ(out.find("\u0085"), std::string::npos) << "written raw";
+    EXPECT_NE(out.find("\\u2028\\u2029\\u0085"), std::string::npos) << out;
+    for (const json& line : CheckedLines(out))
+      if (line["tessivar"].contains("stream_name") && line["tessivar"]["stream_name"].get<std::string>().rfind("back", 0) == 0)
+        return line["tessivar"]["stream_name"].get<std::string>();
+    return std::string("(none)");
+  };
+  EXPECT_EQ(name_in({"scan", "--jsonl", volume_->image()}), odd);
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, /*read_only=*/true));
+  EXPECT_EQ(name_in({"scan", "--jsonl", "--via-mount", volume_->mount_point()}), odd);
+}
+
 TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
   std::string out, err;
   EXPECT_EQ(Cli({"origins", "--jsonl", "--ignore-known", volume_->image()}, &out, &err), 1) << err;
@@ -181,7 +215,29 @@ TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
   EXPECT_EQ(lines[1]["tessivar"]["statistics"]["total"], 4) << "the summary counts the whole scan";
 }
 
+// The name field of a body line read back: \\ and \xNN undone.
+std::string UnescapedBodyName(const std::string& field) {
+  std::string name;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 >= field.size()) {
+      name += field[i];
+    } else if (field[i + 1] == '\\') {
+      name += '\\', ++i;
+    } else if (field[i + 1] == 'x' && i + 3 < field.size()) {
+      name += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16)), i += 3;
+    } else {
+      ADD_FAILURE() << "a lone backslash in " << field;
+    }
+  }
+  return name;
+}
+
 TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
+  // A name that reads like the escape of another: the two must stay apart.
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  WriteFile(volume_->Path("notes.txt") + ":a\\x7Cb", "a backslash, not a separator");
+  WriteFile(volume_->Path("notes.txt") + ":tab\there", "a control character");
+  volume_->Unmount();
   std::string out, err;
   EXPECT_EQ(Cli({"scan", "--bodyfile", volume_->image()}, &out, &err), 1) << err;
   std::map<std::string, std::vector<std::string>> lines;
@@ -193,8 +249,22 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
     ASSERT_EQ(fields.size(), 11u) << line;
     lines[fields[1]] = fields;
   }
-  ASSERT_EQ(lines.size(), 4u) << out;
+  ASSERT_EQ(lines.size(), 6u) << out;
   ASSERT_TRUE(lines.count("/notes.txt:a\\x7Cb")) << "the separator in a name is escaped: " << out;
+  ASSERT_TRUE(lines.count("/notes.txt:a\\\\x7Cb")) << "a backslash is escaped too: " << out;
+  ASSERT_TRUE(lines.count("/notes.txt:tab\\x09here")) << out;
+  std::set<std::string> names;
+  for (const auto& [field, fields] : lines) names.insert(UnescapedBodyName(field));
+  EXPECT_EQ(names, (std::set<std::string>{"/tools/setup.txt:payload.exe", "/report.pdf:Zone.Identifier", "/docs:folder.note",
+                                          "/notes.txt:a|b", "/notes.txt:a\\x7Cb", "/notes.txt:tab\there"}))
+      << "every name reads back as it is on the disk";
+  // The Sleuth Kit names a stream the same way; where a name holds '|' or a control character its
+  // fls -m breaks the fields or writes '^', which can't be read back.
+  std::string fls;
+  ASSERT_EQ(RunCommand({"fls", "-m", "/", "-r", volume_->image()}, &fls, &err), 0) << err;
+  EXPECT_NE(fls.find("|/tools/setup.txt:payload.exe|"), std::string::npos) << fls;
+  EXPECT_NE(fls.find("|/docs:folder.note|"), std::string::npos) << fls;
+  EXPECT_NE(fls.find("|/notes.txt:tab^here|"), std::string::npos) << fls;
   const auto& payload = lines["/tools/setup.txt:payload.exe"];
   EXPECT_EQ(payload[0], "0");
   EXPECT_NE(payload[2].find("-128-"), std::string::npos) << "the inode as fls -m writes it: " << payload[2];
@@ -224,13 +294,54 @@ TEST_F(CliFeeds, BodyfileCarriesTheBaseTimesAndMactimeReadsIt) {
   EXPECT_EQ(payload_entries, 4) << "created, modified, accessed and changed at four times:\n" << timeline;
 }
 
+// Makes `depth` nested folders of long CJK names below `root` (deeper than PATH_MAX, so one
+// level at a time) and a stream `name` on a file in the deepest.
+void PutDeep(const std::string& root, int depth, const std::string& name, const std::string& content) {
+  std::string folder;
+  for (int i = 0; i < 80; ++i) folder += "\u6DF1";  // 深: 240 bytes a name
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, folder.c_str(), 0755), 0) << i;
+    int next = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(fd = next, 0);
+  }
+  for (const std::string& file : {std::string("deep.txt"), "deep.txt:" + name}) {
+    int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0) << file;
+    ASSERT_EQ(write(out, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(out);
+  }
+  close(fd);
+}
+
 TEST_F(CliFeeds, RecipesRunTheirCommandLines) {
+  // An alert whose paths make a line longer than a collector takes.
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  PutDeep(volume_->mount_point(), 100, "payload.exe", kPe);
+  volume_->Unmount();
   std::string out, err;
   EXPECT_EQ(RunCommand({kPython, TESSIVAR_SOURCE_DIR "/tests/support/check_feeds.py", "recipes",
                         TESSIVAR_SOURCE_DIR "/docs", TESSIVAR_CLI, volume_->image()},
                        &out, &err),
             0)
       << err;
+  // The cut fields end in an ellipsis and are named.
+  ASSERT_EQ(Cli({"scan", "--jsonl", "--max-line", "60000", volume_->image()}, &out, &err), 1) << err;
+  std::vector<json> lines = CheckedLines(out);
+  int cut = 0;
+  for (const json& line : lines) {
+    if (!line["tessivar"].contains("cut")) continue;
+    ++cut;
+    EXPECT_EQ(line["tessivar"]["cut"], json::array({"file.path", "file.directory", "tessivar.stream_path"})) << line;
+    std::string path = line["tessivar"]["stream_path"];
+    EXPECT_EQ(path.substr(path.size() - 3), "\u2026");
+    EXPECT_EQ(line["event"]["kind"], "alert");
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_EQ(Cli({"scan", "--jsonl", "--max-line", "100", volume_->image()}, &out, &err), 2);
+  EXPECT_NE(err.find("--max-line is at least 2048 bytes"), std::string::npos) << err;
 }
 
 TEST_F(CliFeeds, RowsAreHandedOnOnceEachWhileTheScanRuns) {

@@ -3,6 +3,7 @@
 // stop the scan before it starts.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -163,12 +164,50 @@ TEST_F(CliHunting, RulesAndListsTellTheStreamsApartOnTheImageAndItsMount) {
   EXPECT_EQ(Hunt(volume_->mount_point(), {"--via-mount", "--ignore-known"}), quiet);
 }
 
+// A known stream the rules could not finish (cut at YaraMaxBytes) is no all-clear: it stays listed
+// under --ignore-known, is never Normal, and the scan ends incomplete counting it.
+TEST_F(CliHunting, AKnownStreamTheRulesCouldNotFinishStaysListedAndTheScanIsIncomplete) {
+  // The rules see the first 16 bytes: every stream but none is cut, the known zone record
+  // (35 bytes, its marker past the cut) among them.
+  TempDir config;
+  std::filesystem::create_directories(config.path() + "/tessivar");
+  WriteFile(config.path() + "/tessivar/Tessivar_ScanSettings.ini",
+            "[Morvandil_Scan_Settings]\r\nYaraMaxBytes=16\r\n");
+  auto scan = [&](const std::string& target, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"/usr/bin/env", "XDG_CONFIG_HOME=" + config.path(), TESSIVAR_CLI, "scan",
+                                     "--json", "--ignore-known", "--yara", rules_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(target);
+    std::string out, err;
+    EXPECT_EQ(RunCommand(args, &out, &err), 3) << err;
+    EXPECT_NE(err.find("the rules could not finish on 6 streams"), std::string::npos) << err;
+    json doc = json::parse(out, nullptr, false);
+    EXPECT_EQ(doc["complete"], false);
+    EXPECT_EQ(doc["hunt"]["read"], 6) << doc["hunt"];
+    EXPECT_EQ(doc["hunt"]["cut"], 6) << doc["hunt"];
+    std::map<std::string, std::string> levels;
+    for (const auto& row : doc["rows"]) {
+      std::string path = row["stream_path"];
+      levels[path.substr(path.rfind('/'))] = std::string(row["threat_level"]) + " " + std::string(row["threat_info"]);
+    }
+    EXPECT_EQ(levels["/dl.exe:Zone.Identifier"], "C-Need analysis Known Stream File (YARA saw only the first 16 bytes)");
+    EXPECT_EQ(levels.size(), 6u) << "nothing left out";
+  };
+  scan(volume_->image(), {});
+  ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows));
+  scan(volume_->mount_point(), {"--via-mount"});
+}
+
 TEST_F(CliHunting, RulesOrListsThatCantBeUsedStopBeforeTheScan) {
   WriteFile(dir_.path() + "/broken.yar", "rule Broken\n{\n  strings:\n    $a = \"x\"\n  condition:\n    $a or\n}\n");
   WriteFile(dir_.path() + "/loop.yar", "include \"loop2.yar\"\nrule A { condition: true }\n");
   WriteFile(dir_.path() + "/loop2.yar", "include \"loop.yar\"\n");
   WriteFile(dir_.path() + "/lacking.yar", "include \"absent.yar\"\nrule B { condition: true }\n");
   WriteFile(dir_.path() + "/malformed.txt", "# list\n" + std::string(64, 'a') + "\nnot a hash\n");
+  WriteFile(dir_.path() + "/empty.yar", "");
+  std::filesystem::create_directories(dir_.path() + "/no_rules");
+  const std::string fifo = dir_.path() + "/rules.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -179,6 +218,12 @@ TEST_F(CliHunting, RulesOrListsThatCantBeUsedStopBeforeTheScan) {
       {{"--known-bad", dir_.path() + "/malformed.txt"}, dir_.path() + "/malformed.txt:3: not an MD5, SHA-1 or SHA-256 hash"},
       {{"--known-good", dir_.path() + "/malformed.txt"}, dir_.path() + "/malformed.txt:3: not an MD5"},
       {{"--no-rating", "--yara", rules_}, "--no-rating leaves nothing"},
+      // Neither a FIFO (which would hold the start for good) nor a set without a rule.
+      {{"--yara", fifo}, fifo + ": not a regular file"},
+      {{"--known-bad", fifo}, fifo + ": not a regular file"},
+      {{"--yara", "/dev/null"}, "/dev/null: not a regular file"},
+      {{"--yara", dir_.path() + "/empty.yar"}, "no rules in " + dir_.path() + "/empty.yar"},
+      {{"--yara", dir_.path() + "/no_rules"}, "no rules in " + dir_.path() + "/no_rules"},
   };
   for (const std::string command : {"scan", "origins"}) {
     for (const Case& c : cases) {

@@ -6,8 +6,9 @@
   check_feeds.py recipes DOCS CLI LOCATION
       runs the command line each recipe names (its location swapped for LOCATION, the program
       for CLI), checks the output against DOCS/feeds.schema.json, that every field the
-      Velociraptor artifact reads is one the schema knows, and that the Wazuh decoder and rule
-      take the lines they are meant to: an alert for every event.kind "alert" line, none else.
+      Velociraptor artifact reads is one the schema knows, and that the Wazuh agent (modelled: a
+      line longer than it takes arrives in pieces) gets every line whole and its rule raises an
+      alert for every event.kind "alert" line, none else.
 
 Runs with Debian's python (python3-jsonschema, python3-yaml). Exit status 0 when all holds.
 """
@@ -29,7 +30,12 @@ def fail(message):
 
 def check_lines(schema, text):
     validator = jsonschema.Draft202012Validator(schema)
-    lines = text.splitlines()
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    # Readers that also split at U+2028, U+2029 and U+0085 (str.splitlines, JavaScript) see the same.
+    if len(text.splitlines()) != len(lines):
+        fail("a line holds a raw line separator (U+2028, U+2029 or U+0085)")
     if not lines:
         fail("no lines")
     events = []
@@ -104,36 +110,56 @@ def wazuh_regex(pattern):
     return re.compile(pattern.replace("\\.", "."))
 
 
-def check_wazuh(docs, schema, cli, location):
-    def elements(name):
-        return ET.fromstring("<root>" + open(f"{docs}/integrations/wazuh/{name}").read() + "</root>")
+# The agent delivers a line whole only up to this many bytes; a longer one arrives in pieces.
+WAZUH_AGENT_LINE = 65023
 
-    command = elements("ossec_command.xml").find("localfile")
-    if command.findtext("log_format") != "command":
-        fail("the Wazuh localfile does not read a command's output line by line")
-    alias = command.findtext("alias")
-    argv = command.findtext("command").split()
+
+def check_wazuh(docs, schema, cli, location):
+    folder = f"{docs}/integrations/wazuh"
+
+    def elements(name):
+        return ET.fromstring("<root>" + open(f"{folder}/{name}").read() + "</root>")
+
+    service = {}
+    for line in open(f"{folder}/tessivar-scan.service"):
+        if "=" in line and not line.startswith("#"):
+            key, value = line.strip().split("=", 1)
+            service[key] = value
+    argv = service["ExecStart"].split()
     if argv[-1] != "--all":
-        fail("the Wazuh command line does not end with its location, --all")
+        fail("the Wazuh service's command line does not end with its location, --all")
+    if not service.get("StandardOutput", "").startswith("append:"):
+        fail("the Wazuh service does not append its lines to a file")
+    written = service["StandardOutput"][len("append:"):]
+    localfile = elements("ossec_localfile.xml").find("localfile")
+    if localfile.findtext("log_format") != "json" or localfile.findtext("location") != written:
+        fail(f"the Wazuh localfile does not read {written} as JSON")
+
     output = run([cli] + argv[1:-1] + [location])
     events = check_lines(schema, output)
-    lines = output.splitlines()
+    lines = output.split("\n")[:-1]
+    # The agent, modelled: a file is read to its end whatever the count of lines; a line longer
+    # than it takes would arrive in pieces that are not JSON.
+    for line in lines:
+        if len(line.encode()) + 1 > WAZUH_AGENT_LINE:
+            fail(f"a line of {len(line.encode())} bytes would reach the manager in pieces: {line[:200]}")
+    # Without --max-line the fixture's deep path does make a line too long: the check checks something.
+    unbounded = [a for a in argv[1:-1]]
+    at = unbounded.index("--max-line")
+    del unbounded[at:at + 2]
+    if max(len(line.encode()) for line in run([cli] + unbounded + [location]).split("\n")) < WAZUH_AGENT_LINE:
+        fail("the fixture has no line longer than the agent takes")
 
-    decoder = elements("tessivar_decoders.xml").find("decoder")
-    if decoder.findtext("parent") != "ossec" or decoder.findtext("plugin_decoder") != "JSON_Decoder":
-        fail("the Wazuh decoder is not a JSON decoder below ossec")
-    prematch = wazuh_regex(decoder.findtext("prematch"))
-    fields = [(f.get("name"), wazuh_regex(f.text)) for f in elements("tessivar_rules.xml").iter("field")]
+    rules = elements("tessivar_rules.xml")
+    if rules.find(".//rule").findtext("decoded_as") != "json":
+        fail("the Wazuh rule does not take the JSON decoder's events")
+    fields = [(f.get("name"), wazuh_regex(f.text)) for f in rules.iter("field")]
     if "event.kind" not in [name for name, _ in fields]:
         fail("the Wazuh rule does not look at event.kind")
 
     alerts = 0
     for line, event in zip(lines, events):
-        logged = f"output: '{alias}': {line}"  # what follows the ossec parent's "ossec: "
-        matched = prematch.match(logged)
-        if not matched:
-            fail(f"the Wazuh decoder does not take: {logged[:200]}")
-        decoded = json.loads(logged[matched.end():])
+        decoded = json.loads(line)  # what the JSON decoder takes
 
         def value(name):
             node = decoded
@@ -147,6 +173,8 @@ def check_wazuh(docs, schema, cli, location):
         alerts += fires
     if alerts == 0:
         fail("the fixture gave the Wazuh rule nothing to alert on")
+    if events[-1]["event"]["dataset"] != "tessivar.scan":
+        fail("the summary line did not arrive")
 
 
 def main():

@@ -41,6 +41,34 @@ TEST(HashList, TellsTheDigestByLengthInAnyCaseAndSkipsComments) {
   EXPECT_FALSE(list->Contains({}));
 }
 
+// What md5sum, sha1sum and sha256sum print is a list as it stands, read from a file in pieces.
+TEST(HashList, TheChecksumToolsOutputIsAList) {
+  TempDir temp;
+  const std::string text = "d41d8cd98f00b204e9800998ecf8427e  empty file.txt\n"
+                           "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709 *setup.exe\n"
+                           "\\e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  new\\nline\n"
+                           "d41d8cd98f00b204e9800998ecf8427e  the same again";
+  // Each stream's digests as the tools print them for the same bytes.
+  WriteFile(temp.path() + "/empty", "");
+  std::string md5sum;
+  ASSERT_EQ(test::RunCommand({"md5sum", temp.path() + "/empty"}, &md5sum), 0);
+  std::string error;
+  auto tools = HashList::Parse("md5sum.txt", md5sum, &error);
+  ASSERT_TRUE(tools) << error;
+  EXPECT_TRUE(tools->Contains({"d41d8cd98f00b204e9800998ecf8427e", "", ""}));
+
+  WriteFile(temp.path() + "/sums.txt", text + std::string(3 << 20, '\n'));  // past one piece of the read
+  auto list = HashList::Load(temp.path() + "/sums.txt", &error);
+  ASSERT_TRUE(list) << error;
+  EXPECT_EQ(list->size(), 3u) << "a digest listed twice is kept once";
+  EXPECT_TRUE(list->Contains({"", "da39a3ee5e6b4b0d3255bfef95601890afd80709", ""}));
+  EXPECT_TRUE(list->Contains({"", "", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));
+  EXPECT_FALSE(list->Contains({"d41d8cd98f00b204e9800998ecf8427f", "", ""}));
+  WriteFile(temp.path() + "/late.txt", std::string(3 << 20, '\n') + "not a hash\n");
+  EXPECT_FALSE(HashList::Load(temp.path() + "/late.txt", &error));
+  EXPECT_EQ(error, temp.path() + "/late.txt:" + std::to_string((3 << 20) + 1) + ": not an MD5, SHA-1 or SHA-256 hash");
+}
+
 TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   struct Case {
     const char* text;
@@ -48,7 +76,8 @@ TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   } cases[] = {
       {"# ok\nd41d8cd98f00b204e9800998ecf8427\n", "bad.txt:2: not an MD5, SHA-1 or SHA-256 hash"},  // 31 digits
       {"d41d8cd98f00b204e9800998ecf8427g\n", "bad.txt:1: not an MD5, SHA-1 or SHA-256 hash"},
-      {"\n\nd41d8cd98f00b204e9800998ecf8427e  setup.exe\n", "bad.txt:3: not an MD5, SHA-1 or SHA-256 hash"},
+      {"\n\nd41d8cd98f00b204e9800998ecf8427e setup.exe\n", "bad.txt:3: not an MD5, SHA-1 or SHA-256 hash"},
+      {"MD5 (setup.exe) = d41d8cd98f00b204e9800998ecf8427e\n", "bad.txt:1: not an MD5, SHA-1 or SHA-256 hash"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -63,7 +92,7 @@ TEST(HashList, AMalformedLineIsRefusedWithItsNumber) {
   std::string fifo = temp.path() + "/list.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(HashList::Load(fifo, &error));
-  EXPECT_EQ(error, fifo + ": Invalid argument");
+  EXPECT_EQ(error, fifo + ": not a regular file");
   // A list saved with a byte order mark reads as one without.
   EXPECT_TRUE(HashList::Parse("bom.txt", "\xEF\xBB\xBF" "d41d8cd98f00b204e9800998ecf8427e\n", &error)) << error;
 }
@@ -99,7 +128,14 @@ TEST_F(YaraCompile, ErrorsNameTheFileAndLine) {
   EXPECT_EQ(CompileError({dir_.path() + "/none.yar"}), dir_.path() + "/none.yar: No such file or directory");
   std::filesystem::create_directories(dir_.path() + "/empty");
   Put("empty/readme.txt", "rule C { condition: true }");
-  EXPECT_EQ(CompileError({dir_.path() + "/empty"}), dir_.path() + "/empty: no .yar or .yara files");
+  EXPECT_EQ(CompileError({dir_.path() + "/empty"}), "no rules in " + dir_.path() + "/empty (no .yar or .yara files)");
+  // A set that compiles to no rule at all hunts for nothing: refused, as a FIFO or device is.
+  std::string blank = Put("blank/only_comments.yar", "// nothing yet\n");
+  EXPECT_EQ(CompileError({blank, dir_.path() + "/blank"}), "no rules in " + blank + ", " + dir_.path() + "/blank");
+  std::string fifo = dir_.path() + "/rules.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(CompileError({fifo}), fifo + ": not a regular file");
+  EXPECT_EQ(CompileError({"/dev/null"}), "/dev/null: not a regular file");
 }
 
 TEST_F(YaraCompile, AFolderGivesAllItsRuleFiles) {
@@ -218,13 +254,12 @@ TEST(Hunting, RulesAndListsRateStreamsReadWholeOnce) {
   EXPECT_EQ(CellText(*h.Row("tool.exe"), kColContentType), "Executable (EXE)");
   ExpectRow(h, {"clean", "C-Need analysis", unknown, {}});
 
-  // One reading feeds the rules, the digests and the typing; only a condition reading past the
-  // first block (ReadsFarOffset, on every stream longer than a block) opens the stream again, and
-  // its second read finds the block the first one ended on.
+  // One reading feeds the rules, the digests and the typing; a condition reading at an offset
+  // (ReadsFarOffset) is served the stream, one block long, from memory.
   EXPECT_EQ(h.source.Opens("/v/start.txt", "start"), 1);
   EXPECT_EQ(h.source.Opens("/v/bad.bin", "payload"), 1);
   EXPECT_EQ(h.source.Opens("/v/clean.txt", "clean"), 1);
-  EXPECT_EQ(h.source.Opens("/v/far.bin", "far"), 2);
+  EXPECT_EQ(h.source.Opens("/v/far.bin", "far"), 1);
   EXPECT_EQ(h.engine->counters().dangerous, 6);
   EXPECT_EQ(h.engine->counters().suspicious, 1);
 }
@@ -252,6 +287,28 @@ TEST(Hunting, ALongStreamIsCutAtTheLimitAndTheRowSaysSo) {
   ExpectRow(h, {"short", "A-Dangerous", "Matches YARA rule Beacon", {"Beacon"}});  // exactly the limit: whole
 }
 
+// A stream the rules could not finish is no all-clear: never Normal, listed even when known
+// streams are left out, and counted for the scan to end incomplete.
+TEST(Hunting, AStreamTheRulesCouldNotFinishIsNeverNormalNorLeftOut) {
+  ScanOptions ignore_known;
+  ignore_known.IgnoreKnownStreams = true;
+  HuntHarness h(ignore_known, 16);
+  // A zone record is known below 50 bytes; the rules see its first 16.
+  h.Scan("/v/late.exe", {false, "t", {{"Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nBEACON-7f3a"}}});
+  h.Scan("/v/quiet.exe", {false, "t", {{"Zone.Identifier", "[ZoneTransfer]\r\n"}}});  // exactly the limit: whole
+  h.Scan("/v/a.xml", {false, "t", {{"data.xml", "<?xml version=\"1.0\"?>" + std::string(100, ' ')}}});
+  ExpectRow(h, {"Zone.Identifier", "C-Need analysis", "Known Stream File (YARA saw only the first 16 bytes)", {}});
+  EXPECT_EQ(h.Row("Zone.Identifier")->BasePath(), "/v/late.exe");
+  // XML alone is Normal; cut, it needs analysis.
+  ExpectRow(h, {"data.xml", "C-Need analysis", "(YARA saw only the first 16 bytes)", {}});
+  EXPECT_EQ(h.list->Size(), 2u) << "the finished, unmatched zone record is left out";
+  EXPECT_EQ(h.engine->UnfinishedHunts(), 2);
+  const HuntTally& tally = *h.engine->hunt()->tally;
+  EXPECT_EQ(tally.read.load(), 3);
+  EXPECT_EQ(tally.cut.load(), 2);
+  EXPECT_EQ(tally.matched.load(), 0);
+}
+
 TEST(Hunting, ARunawayRuleEndsAtTheTimeoutAndTheRowSaysSo) {
   TempDir dir;
   WriteFile(dir.path() + "/slow.yar",
@@ -272,6 +329,8 @@ TEST(Hunting, ARunawayRuleEndsAtTheTimeoutAndTheRowSaysSo) {
   // An XML stream alone is Normal; the rules that could not finish make it need analysis.
   EXPECT_EQ(CellText(list->Snapshot()[0], kColThreatLevel), "C-Need analysis");
   EXPECT_EQ(CellText(list->Snapshot()[0], kColThreatInfo), "(YARA timed out after 1 s)");
+  EXPECT_EQ(engine->UnfinishedHunts(), 1);
+  EXPECT_EQ(hunt->tally->timed_out.load(), 1);
 }
 
 }  // namespace
