@@ -58,6 +58,12 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
+    item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
+                        {"created", shadow->created().empty() ? nlohmann::ordered_json(nullptr)
+                                                              : nlohmann::ordered_json(shadow->created())}};
+    item["live"] = shadow->LiveState(r.BasePath(), r.name);
+  }
   if (with_yara) item["yara"] = r.yara_matches;
   return item;
 }
@@ -75,6 +81,19 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
   // Stands in for the rows, which are written one by one: the whole document at once would need
   // several times their memory, and a scan that ran short of memory still prints what it found.
   doc["rows"] = nlohmann::ordered_json::array();
+  if (f.shadows) {
+    auto stores = nlohmann::ordered_json::array();
+    for (const auto& s : f.snapshots) {
+      nlohmann::ordered_json store = {{"store", s.store}, {"id", s.id}};
+      store["created"] = s.created.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.created);
+      if (s.partition) store["partition"] = s.partition;
+      store["statistics"] = {{"folders", s.counts.folders}, {"files", s.counts.files},
+                             {"total", s.counts.total},     {"dangerous", s.counts.dangerous},
+                             {"suspicious", s.counts.suspicious}, {"analysis", s.counts.analysis}};
+      stores.push_back(std::move(store));
+    }
+    doc["snapshots"] = std::move(stores);
+  }
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
@@ -180,7 +199,8 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
       std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
-                                                         : ShowableText(CellText(r, cols[i].cell));
+                         : cols[i].cell == kColStreamPath ? ShowableText(ShadowPrefix(r) + CellText(r, kColStreamPath))
+                                                          : ShowableText(CellText(r, cols[i].cell));
       if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));
       line.push_back(std::move(cell));

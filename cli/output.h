@@ -1,6 +1,7 @@
 #pragma once
 // How the CLI prints a scan: a table for people, JSON for scripts.
 
+#include "scan/shadow_scan.h"
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct ScanFigures {
                                   // reasons of `incomplete`, each once
   size_t volume_errors = 0;       // how many at the end of `errors` are the volumes' reasons
   bool yara = false;  // rules were given: every row tells which matched it
+  bool shadows = false;  // shadow copies were asked for: the document lists the stores read
+  std::vector<SnapshotFigures> snapshots;
 };
 
 // Why a scan did not read everything, for the one line it prints on stderr; empty when complete.

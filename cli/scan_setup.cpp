@@ -33,6 +33,8 @@ ScanRequest MakeScanRequest(const ScanFlags& flags) {
   if (flags.ignore_known) o.IgnoreKnownStreams = true;
   if (flags.list_empty) o.IgnoreZeroSizeStreams = false;
   if (flags.modern_known) o.ModernKnownStreams = true;
+  if (!flags.shadows.empty()) o.ShadowCopies = true;
+  request.all_shadow_rows = flags.shadows == "all";
   request.analyzer = WithZoneOrigins(flags.no_rating ? ScanEngine::Analyzer() : PerformStreamAnalysis);
   request.known_by_content = IsModernKnownStream;
   request.maximum_thread_count =

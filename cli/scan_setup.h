@@ -16,6 +16,7 @@ struct ScanFlags {
   bool list_empty = false;
   bool no_rating = false;  // list only: no content type, level or colour
   bool modern_known = false;
+  std::string shadows;  // --shadows: "changed" (the default when given) or "all"; empty: not given
   long threads = -1;  // -1: from the settings
 };
 

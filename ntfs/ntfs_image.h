@@ -99,6 +99,14 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+
+  // Marks the source as reading a shadow copy store; set once, before it lists anything.
+  void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
+  const ShadowOrigin* Shadow() const override { return shadow_.get(); }
+  ShadowOrigin* MutableShadow() { return shadow_.get(); }
+
+ private:
+  std::shared_ptr<ShadowOrigin> shadow_;
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.

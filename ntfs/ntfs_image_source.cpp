@@ -504,6 +504,10 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
     SetError(error, EINVAL, "Not a named stream: \"" + name + "\"");
     return false;
   }
+  if (range_ && format_ == EvidenceFormat::kShadowCopy) {
+    SetError(error, EROFS, path_ + " is a shadow copy, which is only ever read, never changed");
+    return false;
+  }
   if (range_ && IsContainerFormat(format_)) {
     SetError(error, EROFS, path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
                                "): evidence held in a container is only ever read, never changed");

@@ -57,6 +57,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsOpenWithTheDefaultsAndTheInvertedFolderB
   EXPECT_FALSE(dialog.folders_off()->GetValue());
   EXPECT_TRUE(dialog.ignore_empty()->GetValue());
   EXPECT_FALSE(dialog.ignore_known()->GetValue());
+  EXPECT_FALSE(dialog.shadow_copies()->GetValue()) << "shadow copies are off by default";
   EXPECT_EQ(dialog.folders_off()->GetLabel(), "Turn-off FOLDER scan for streams.");
   EXPECT_FALSE(fs::exists(folder_ / kScanSettingsFileName));  // nothing written until Save
   ShowForScreenshot(dialog);
@@ -71,6 +72,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
     dialog.folders_off()->SetValue(true);
     dialog.subfolders()->SetValue(false);
     dialog.ignore_known()->SetValue(true);
+    dialog.shadow_copies()->SetValue(true);
     dialog.yara_rules()->SetValue("/rules/beacon.yar");
     dialog.known_good()->SetValue("/lists/baseline.txt");
     dialog.OnSave();
@@ -81,11 +83,13 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_FALSE(stored.ScanSubfolders);
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
+  EXPECT_TRUE(stored.ShadowCopies);
   EXPECT_EQ(stored.YaraRules, "/rules/beacon.yar");
   EXPECT_EQ(stored.KnownBadHashes, "");
   EXPECT_EQ(stored.KnownGoodHashes, "/lists/baseline.txt");
   ScanSettingsDialog again(nullptr, prompts_, folder());
   EXPECT_TRUE(again.folders_off()->GetValue());
+  EXPECT_TRUE(again.shadow_copies()->GetValue());
   EXPECT_EQ(again.yara_rules()->GetValue(), "/rules/beacon.yar");
   EXPECT_TRUE(prompts_.messages.empty());
 }
