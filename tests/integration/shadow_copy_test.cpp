@@ -157,13 +157,15 @@ TEST_F(ShadowCopies, AStoreReadsAsVshadowmountPresentsIt) {
   ASSERT_TRUE(store) << error;
   ASSERT_TRUE(store->Shadow());
   EXPECT_EQ(store->Shadow()->store(), n);
-  // Every regular file of the store with content, byte for byte against icat.
+  // The user's files of the store, byte for byte against icat (the stores' own files under
+  // "System Volume Information" are hundreds of megabytes: left out for time).
   int compared = 0;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line) && compared < 12;) {
     if (line.rfind("r/r ", 0) != 0) continue;
     std::string path = line.substr(line.find('\t') + 1);
     if (path[0] == '$' || path.find(':') != std::string::npos) continue;
+    if (path.rfind("System Volume Information/", 0) == 0) continue;
     std::string inode = line.substr(4, line.find(':') - 4);
     std::string theirs;
     if (RunCommand({"icat", mount.Store(n), inode}, &theirs) != 0 || theirs.empty()) continue;
