@@ -106,7 +106,7 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   EXPECT_EQ(loaded.YaraMaxBytes, int64_t{5} << 30);
   EXPECT_EQ(loaded.YaraTimeoutSeconds, 7);
   const std::string content = ReadFile(FilePath());
-  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 13);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 14);
 }
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
