@@ -60,6 +60,12 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
   if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
+  if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
+    item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
+                        {"created", shadow->created().empty() ? nlohmann::ordered_json(nullptr)
+                                                              : nlohmann::ordered_json(shadow->created())}};
+    item["live"] = shadow->LiveState(r.BasePath(), r.name);
+  }
   if (with_yara) item["yara"] = r.yara_matches;
   return item;
 }
@@ -85,7 +91,7 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
   const ScanOptions& o = f.options;
   return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
           {"ignore_known", o.IgnoreKnownStreams},  {"skip_empty", o.IgnoreZeroSizeStreams},
-          {"modern_known", o.ModernKnownStreams},  {"rating", f.rating},
+          {"modern_known", o.ModernKnownStreams},  {"shadow_copies", o.ShadowCopies}, {"rating", f.rating},
           {"yara_max_bytes", o.YaraMaxBytes},      {"yara_timeout_seconds", o.YaraTimeoutSeconds}};
 }
 
@@ -100,6 +106,19 @@ nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, 
                        {"analysis", f.analysis},   {"aborted", f.aborted}};
   if (f.hunt) doc["hunt"] = HuntJson(*f.hunt);
   doc[list_key] = std::move(list);
+  if (f.shadows) {
+    auto stores = nlohmann::ordered_json::array();
+    for (const auto& s : f.snapshots) {
+      nlohmann::ordered_json store = {{"store", s.store}, {"id", s.id}};
+      store["created"] = s.created.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.created);
+      if (s.partition) store["partition"] = s.partition;
+      store["statistics"] = {{"folders", s.counts.folders}, {"files", s.counts.files},
+                             {"total", s.counts.total},     {"dangerous", s.counts.dangerous},
+                             {"suspicious", s.counts.suspicious}, {"analysis", s.counts.analysis}};
+      stores.push_back(std::move(store));
+    }
+    doc["snapshots"] = std::move(stores);
+  }
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
@@ -230,6 +249,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
     for (int i = 0; i < n; ++i) {
       std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
                          : cols[i].cell == kLevelCell     ? LevelWord(r)
+                         : cols[i].cell == kColStreamPath ? ShowableText(ShadowPrefix(r) + CellText(r, kColStreamPath))
                                                           : ShowableText(CellText(r, cols[i].cell));
       if (i != last) cell = Shorten(cell, 48);
       widths[i] = std::max(widths[i], Width(cell));

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include "scan/shadow_scan.h"
 #include <ostream>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct ScanFigures {
   bool yara = false;  // rules were given: every row tells which matched it
   ScanOptions options;  // in effect: the settings file's, overridden by the flags
   bool rating = true;
+  bool shadows = false;  // shadow copies were asked for: the document lists the stores read
+  std::vector<SnapshotFigures> snapshots;
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .

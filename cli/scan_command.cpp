@@ -78,6 +78,11 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
     out.image = out.location;  // a file or device given as location is read as a volume
     out.location.clear();
   }
+  if (!out.flags.shadows.empty()) {
+    if (out.flags.shadows != "changed" && out.flags.shadows != "all")
+      return error = "--shadows takes no value or =all", false;
+    if (out.image.empty()) return error = "--shadows reads an image, a device or a disk: give one", false;
+  }
   if (out.json + out.csv + out.jsonl + out.bodyfile > 1) {
     std::string given;
     for (auto [on, name] : {std::pair{out.json, "--json"}, {out.csv, "--csv"}, {out.jsonl, "--jsonl"},
@@ -139,6 +144,10 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   // Each setting of the scan settings file that narrows the scan, both ways.
   AddScanToggles(c);
   c.add_flag("--no-rating", a.flags.no_rating, "List streams without typing or rating them");
+  c.add_flag("--shadows{changed}", a.flags.shadows,
+             "Also scan every shadow copy of the volume: its streams the live volume lacks or holds changed "
+             "(--shadows=all: every stream)")
+      ->type_name("");
   c.add_option("--threads", a.threads, "At most about N worker threads (0 keeps one)")->type_name("N");
   c.add_option("--yara-max-bytes", a.flags.yara_max_bytes, "YARA rules see at most N bytes of a stream (default 268435456)")
       ->type_name("N");
@@ -254,6 +263,8 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   f.message = run.FinalMessage();
   f.incomplete = run.IncompleteReason();
   f.errors = run.Errors();
+  f.shadows = request.options.ShadowCopies;
+  f.snapshots = run.Snapshots();
   // A caller that looks only at `errors` sees why a volume was not read whole as well.
   std::vector<ScanError> reasons = run.IncompleteReasons();
   f.volume_errors = reasons.size();

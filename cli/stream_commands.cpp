@@ -38,6 +38,7 @@ struct StreamArgs {
   std::string image;
   int partition = 0;
   uint64_t offset = 0;
+  int snapshot = 0;  // a shadow copy store of the volume, from 1
   std::string stream_path;
   std::string target;  // save
   bool yes = false;    // delete
@@ -281,12 +282,22 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
     std::cerr << "tessivar-cli " << command.name << ": --partition and --offset exclude each other\n";
     return 2;
   }
+  if (parsed.count("--snapshot") && !parsed.count("--image")) {
+    std::cerr << "tessivar-cli " << command.name << ": --snapshot needs --image\n";
+    return 2;
+  }
+  if (parsed.count("--snapshot") && std::string(command.name) == "delete") {
+    std::cerr << "tessivar-cli delete: a shadow copy is only ever read: its streams can't be deleted\n";
+    return 2;
+  }
   if (parsed.count("--image")) {
     std::string error;
+    std::optional<uint64_t> offset;
+    if (parsed.count("--offset")) offset = args.offset;
     // A bare NTFS volume keeps its direct way; a disk image or container goes through its reader.
-    if (parsed.count("--partition") || parsed.count("--offset") || !IsNtfsImage(args.image)) {
-      std::optional<uint64_t> offset;
-      if (parsed.count("--offset")) offset = args.offset;
+    if (parsed.count("--snapshot")) {
+      target.image = OpenShadowCopyVolume(args.image, args.partition, offset, args.snapshot, &error);
+    } else if (parsed.count("--partition") || parsed.count("--offset") || !IsNtfsImage(args.image)) {
       target.image = OpenEvidenceVolume(args.image, args.partition, offset, &error);
     } else {
       target.image = OpenNtfsImage(args.image, &error);
@@ -325,6 +336,9 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
         ->type_name("N");
     c->add_option("--offset", args->offset, "In a disk image: the volume starting BYTES from its start, which no table lists")
         ->type_name("BYTES");
+    c->add_option("--snapshot", args->snapshot, "In an image: read the volume's shadow copy N (as scan --shadows lists it)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20));
     c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
         ->required()
         ->type_name("");

@@ -17,3 +17,6 @@ target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI 
 # YARA rules a hunter brings (analysis/yara_rules.*).
 pkg_check_modules(YARA REQUIRED IMPORTED_TARGET yara)
 target_link_libraries(tessivar_core PUBLIC PkgConfig::YARA)
+# Volume Shadow Copy stores (libvshadow, LGPL-3+), read through a libbfio handle of ours.
+pkg_check_modules(LIBVSHADOW REQUIRED IMPORTED_TARGET libvshadow libbfio)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBVSHADOW)

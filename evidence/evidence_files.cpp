@@ -161,6 +161,7 @@ const char* EvidenceFormatName(EvidenceFormat format) {
     case EvidenceFormat::kEwf: return "E01";
     case EvidenceFormat::kVhd: return "VHD/VHDX";
     case EvidenceFormat::kVmdk: return "VMDK";
+    case EvidenceFormat::kShadowCopy: return "shadow copy";
   }
   return "raw";
 }

@@ -29,7 +29,11 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   boxes->Add(folders_off_);
   boxes->Add(note, 0, wxLEFT | wxBOTTOM, 8);
   boxes->Add(ignore_empty_, 0, wxBOTTOM, 8);
-  boxes->Add(ignore_known_);
+  boxes->Add(ignore_known_, 0, wxBOTTOM, 8);
+  // Only a volume read directly (an image, a device, a disk) shows its shadow copy stores.
+  shadow_copies_ = new wxCheckBox(this, 1085, "Shadow copies: also scan the volume's earlier states (images and disks).");
+  shadow_copies_->SetToolTip("Lists each shadow copy's streams that the volume no longer holds, or holds changed");
+  boxes->Add(shadow_copies_);
   top->Add(boxes, 0, wxLEFT | wxRIGHT, 24);
 
   // Paths typed or browsed to; Save reads them as a scan would and refuses what can't be used.
@@ -69,6 +73,7 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   folders_off_->SetValue(!options_.CheckStreamInFolder);
   ignore_empty_->SetValue(options_.IgnoreZeroSizeStreams);
   ignore_known_->SetValue(options_.IgnoreKnownStreams);
+  shadow_copies_->SetValue(options_.ShadowCopies);
   // Cancel, Esc and the close box leave the record and the file as they were.
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); }, wxID_OK);
 }
@@ -78,6 +83,7 @@ void ScanSettingsDialog::OnSave() {
   options_.CheckStreamInFolder = !folders_off_->GetValue();
   options_.IgnoreZeroSizeStreams = ignore_empty_->GetValue();
   options_.IgnoreKnownStreams = ignore_known_->GetValue();
+  options_.ShadowCopies = shadow_copies_->GetValue();
   options_.YaraRules = yara_rules_->GetValue().utf8_string();
   options_.KnownBadHashes = known_bad_->GetValue().utf8_string();
   options_.KnownGoodHashes = known_good_->GetValue().utf8_string();

@@ -38,6 +38,7 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* folders_off() { return folders_off_; }  // checked: folders' own streams are not searched
   wxCheckBox* ignore_empty() { return ignore_empty_; }
   wxCheckBox* ignore_known() { return ignore_known_; }
+  wxCheckBox* shadow_copies() { return shadow_copies_; }
   // Hunting: the YARA rules file or folder and the two hash lists the window's scans use.
   wxTextCtrl* yara_rules() { return yara_rules_; }
   wxTextCtrl* known_bad() { return known_bad_; }
@@ -53,6 +54,7 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* folders_off_ = nullptr;
   wxCheckBox* ignore_empty_ = nullptr;
   wxCheckBox* ignore_known_ = nullptr;
+  wxCheckBox* shadow_copies_ = nullptr;
   wxTextCtrl* yara_rules_ = nullptr;
   wxTextCtrl* known_bad_ = nullptr;
   wxTextCtrl* known_good_ = nullptr;

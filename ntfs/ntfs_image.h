@@ -114,6 +114,14 @@ class NtfsImageSource : public StreamSource {
   // Why no stream of this volume may ever be deleted (evidence held in a container), so that a
   // window can say it before anyone asks; empty when a delete may be tried.
   virtual std::string DeleteRefusal() const { return {}; }
+
+  // Marks the source as reading a shadow copy store; set once, before it lists anything.
+  void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
+  const ShadowOrigin* Shadow() const override { return shadow_.get(); }
+  ShadowOrigin* MutableShadow() { return shadow_.get(); }
+
+ private:
+  std::shared_ptr<ShadowOrigin> shadow_;
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.

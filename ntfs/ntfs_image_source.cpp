@@ -532,6 +532,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
 };
 
 std::string LibNtfsImageSource::DeleteRefusal() const {
+  if (range_ && format_ == EvidenceFormat::kShadowCopy) return path_ + " is a shadow copy, which is only ever read, never changed";
   if (!range_ || !IsContainerFormat(format_)) return {};
   return path_ + " is a container (" + std::string(EvidenceFormatName(format_)) +
          "): evidence held in a container is only ever read, never changed";

@@ -3,9 +3,12 @@
 // records, and what actions need (read a stream, its size, delete it).
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 #include "platform/backup_reader.h"
@@ -49,6 +52,34 @@ struct FileTimes {
   uint32_t created_ticks = 0, modified_ticks = 0, accessed_ticks = 0, changed_ticks = 0;
 };
 
+// Where a source's streams come from when it reads a Volume Shadow Copy store (the volume as it
+// was when the copy was made), and how the live volume stands for each stream it listed.
+class ShadowOrigin {
+ public:
+  ShadowOrigin(int store, std::string id, std::string created, std::string created_short)
+      : store_(store), id_(std::move(id)), created_(std::move(created)), created_short_(std::move(created_short)) {}
+  int store() const { return store_; }                 // 1 for the volume's first store
+  const std::string& id() const { return id_; }        // the store's GUID
+  const std::string& created() const { return created_; }  // ISO 8601 UTC; empty when unknown
+  const std::string& created_short() const { return created_short_; }  // "2019-06-04 23:43"
+  // "same", "changed" or "gone" for a stream the store listed; empty for one never compared.
+  std::string LiveState(const std::string& base, const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find({base, name});
+    return it == live_.end() ? std::string() : it->second;
+  }
+  void SetLiveState(const std::string& base, const std::string& name, std::string state) {
+    std::lock_guard lock(mutex_);
+    live_[{base, name}] = std::move(state);
+  }
+
+ private:
+  int store_;
+  std::string id_, created_, created_short_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> live_;
+};
+
 // Shared by the rows it listed (see ResultRow), so it is held by a shared_ptr wherever rows may
 // outlive its first owner.
 class StreamSource : public std::enable_shared_from_this<StreamSource> {
@@ -78,6 +109,8 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
   // The number of the partition of a disk image the source reads (as Linux numbers it); 0 when
   // it reads no partition of a table.
   virtual int Partition() const { return 0; }
+  // Set when the source reads a shadow copy store instead of the live volume.
+  virtual const ShadowOrigin* Shadow() const { return nullptr; }
 };
 
 }  // namespace tessivar

@@ -83,7 +83,15 @@ std::string PartitionPrefix(int partition) {
   return partition > 0 ? "(partition " + std::to_string(partition) + ") " : std::string();
 }
 
-std::string DisplayStreamPath(const ResultRow& row) { return PartitionPrefix(PartitionOf(row)) + row.StreamPath(); }
+std::string ShadowPrefix(const ResultRow& row) {
+  const ShadowOrigin* shadow = row.source ? row.source->Shadow() : nullptr;
+  if (!shadow) return {};
+  return "(shadow copy " + (shadow->created_short().empty() ? std::to_string(shadow->store()) : shadow->created_short()) + ") ";
+}
+
+std::string DisplayStreamPath(const ResultRow& row) {
+  return PartitionPrefix(PartitionOf(row)) + ShadowPrefix(row) + row.StreamPath();
+}
 
 std::string JoinRuleNames(const std::vector<std::string>& rules, const char* separator) {
   std::string names;

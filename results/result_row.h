@@ -83,6 +83,8 @@ std::string CellText(const ResultRow& row, int column);
 std::array<std::string, kColumnCount> CellsOf(const ResultRow& row);
 // The stream path as the window and the report show it: a row from a partition of a disk image
 // says which, "(partition 2) /a.txt:hidden"; the stream commands take the path and --partition.
+// "(shadow copy 2019-06-04 23:43) " for a row read from a shadow copy store; empty otherwise.
+std::string ShadowPrefix(const ResultRow& row);
 std::string DisplayStreamPath(const ResultRow& row);
 
 // "%d B" below 1000 bytes, else "<s/1000>,<s%1000 in three digits> B".

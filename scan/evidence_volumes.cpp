@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "evidence/partition_table.h"
+#include "evidence/shadow_copies.h"
 
 namespace tessivar {
 
@@ -94,13 +95,24 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
   return true;
 }
 
-std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int partition,
-                                                    std::optional<uint64_t> offset, std::string* error) {
-  std::shared_ptr<EvidenceRange> evidence = OpenEvidence(path, false, error);
-  if (!evidence) return nullptr;
-  uint64_t start = 0, length = evidence->Size();
+namespace {
+
+// Where OpenEvidenceVolume finds its volume: the evidence, the volume's place in it and its label.
+struct LocatedVolume {
+  std::shared_ptr<EvidenceRange> evidence;
+  uint64_t start = 0, length = 0;
+  std::string label;
+};
+
+std::optional<LocatedVolume> LocateVolume(const std::string& path, int partition, std::optional<uint64_t> offset,
+                                          std::string* error) {
+  LocatedVolume out;
+  out.evidence = OpenEvidence(path, false, error);
+  if (!out.evidence) return std::nullopt;
+  EvidenceRange& evidence = *out.evidence;
+  out.length = evidence.Size();
   if (partition > 0) {
-    PartitionTable table = ReadPartitionTable(*evidence);
+    PartitionTable table = ReadPartitionTable(evidence);
     const PartitionEntry* found = nullptr;
     for (const auto& p : table.partitions)
       if (p.number == partition) found = &p;
@@ -110,32 +122,71 @@ std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int
                                                            : path + " has no partition " + std::to_string(partition);
         for (const auto& e : table.errors) *error += "; " + e;
       }
-      return nullptr;
+      return std::nullopt;
     }
-    start = found->offset;
-    length = found->length;
+    out.start = found->offset;
+    out.length = found->length;
   } else if (offset) {
-    if (*offset >= evidence->Size()) {
+    if (*offset >= evidence.Size()) {
       if (error) *error = "offset " + std::to_string(*offset) + " lies past the end of " + path;
-      return nullptr;
+      return std::nullopt;
     }
-    start = *offset;
-    length = evidence->Size() - start;
+    out.start = *offset;
+    out.length = evidence.Size() - out.start;
   }
-  BootKind kind = BootKindAt(*evidence, start);
+  out.label = partition > 0 ? PartitionLabel(path, partition) : offset ? path + " at offset " + std::to_string(out.start) : path;
+  BootKind kind = BootKindAt(evidence, out.start);
   if (kind != BootKind::kNtfs) {
     if (error) {
-      std::string where = partition > 0 ? PartitionLabel(path, partition)
-                          : offset      ? path + " at offset " + std::to_string(start)
-                                        : path;
-      *error = kind == BootKind::kBitLocker ? where + " is a BitLocker volume, which can't be read without its key"
-               : partition == 0 && !offset && ReadPartitionTable(*evidence).kind != PartitionTable::Kind::kNone
+      *error = kind == BootKind::kBitLocker ? out.label + " is a BitLocker volume, which can't be read without its key"
+               : partition == 0 && !offset && ReadPartitionTable(evidence).kind != PartitionTable::Kind::kNone
                    ? path + " holds a partition table: name the volume with --partition N"
-                   : where + " does not hold an NTFS volume";
+                   : out.label + " does not hold an NTFS volume";
     }
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int partition,
+                                                    std::optional<uint64_t> offset, std::string* error) {
+  std::optional<LocatedVolume> volume = LocateVolume(path, partition, offset, error);
+  if (!volume) return nullptr;
+  return OpenNtfsInEvidence(std::move(volume->evidence), volume->start, volume->length, partition, error);
+}
+
+std::unique_ptr<NtfsImageSource> OpenShadowCopyVolume(const std::string& path, int partition,
+                                                      std::optional<uint64_t> offset, int store, std::string* error) {
+  std::optional<LocatedVolume> volume = LocateVolume(path, partition, offset, error);
+  if (!volume) return nullptr;
+  ShadowCopies copies =
+      OpenShadowCopies(EvidenceWindow(volume->evidence, volume->start, volume->length), volume->label);
+  if (!copies.present || (copies.error.empty() && copies.stores.empty())) {
+    if (error) *error = volume->label + " has no shadow copies";
     return nullptr;
   }
-  return OpenNtfsInEvidence(std::move(evidence), start, length, partition, error);
+  if (!copies.error.empty()) {
+    if (error) *error = copies.error;
+    return nullptr;
+  }
+  if (store < 1 || size_t(store) > copies.stores.size()) {
+    if (error) *error = volume->label + " has no shadow copy " + std::to_string(store) + " (it has " +
+                        std::to_string(copies.stores.size()) + ")";
+    return nullptr;
+  }
+  const ShadowStore& chosen = copies.stores[size_t(store - 1)];
+  if (!chosen.range) {
+    if (error) *error = chosen.error;
+    return nullptr;
+  }
+  std::unique_ptr<NtfsImageSource> source = OpenNtfsInEvidence(chosen.range, 0, chosen.range->Size(), partition, error);
+  if (source) {
+    source->SetShadow(std::make_shared<ShadowOrigin>(chosen.number, chosen.id, FiletimeIso(chosen.created_filetime),
+                                                     FiletimeShort(chosen.created_filetime)));
+  }
+  return source;
 }
 
 }  // namespace tessivar

@@ -42,4 +42,9 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
 std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int partition,
                                                     std::optional<uint64_t> offset, std::string* error);
 
+// Shadow copy `store` (from 1, in the volume's order) of the volume OpenEvidenceVolume would open,
+// as an NTFS volume of its own; read only. Null with `error` set when there is no such store.
+std::unique_ptr<NtfsImageSource> OpenShadowCopyVolume(const std::string& path, int partition,
+                                                      std::optional<uint64_t> offset, int store, std::string* error);
+
 }  // namespace tessivar

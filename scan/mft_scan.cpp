@@ -85,8 +85,8 @@ int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL
 
 class MftScan {
  public:
-  MftScan(ScanEngine& engine, NtfsImageSource& source, const MountView* mount)
-      : engine_(engine), source_(source), mount_(mount) {}
+  MftScan(ScanEngine& engine, NtfsImageSource& source, const MountView* mount, const StreamListFilter& filter)
+      : engine_(engine), source_(source), mount_(mount), filter_(filter) {}
   ImageScanResult Run(const std::string& folder_inside);
 
  private:
@@ -111,6 +111,7 @@ class MftScan {
   ScanEngine& engine_;
   NtfsImageSource& source_;
   const MountView* mount_;
+  const StreamListFilter& filter_;
   ImageScanResult result_;
   uint64_t location_ = kMftRecordRoot;  // kNoRecord: the orphan folder
   std::set<uint64_t> excluded_;         // folders other mounts cover
@@ -655,6 +656,10 @@ void MftScan::ListRecords() {
       facts.change_ticks = t->second.changed_ticks;
     }
     std::string path = PathOf(r);
+    if (filter_) {
+      filter_(path, listed);
+      if (listed.empty()) continue;
+    }
     source_.RememberRecord(path, facts, std::move(listed));
     if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);
     else engine_.EnumStreams(source_, path, folder);
@@ -664,8 +669,8 @@ void MftScan::ListRecords() {
 }  // namespace
 
 ImageScanResult ScanNtfsImage(ScanEngine& engine, NtfsImageSource& source, const std::string& folder_inside,
-                              const MountView* mount) {
-  MftScan scan(engine, source, mount);
+                              const MountView* mount, const StreamListFilter& filter) {
+  MftScan scan(engine, source, mount, filter);
   return scan.Run(folder_inside);
 }
 

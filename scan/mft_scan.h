@@ -4,6 +4,7 @@
 // equals a walk of a mount of the same volume, with paths inside the volume ("/a/b:name").
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,16 @@ struct MountView {
   }
 };
 
+// Keeps only the named streams of the file at `path` that are to be listed (a scan of a shadow
+// copy lists those the live volume no longer holds alike).
+using StreamListFilter = std::function<void(const std::string& path, std::vector<ListedStream>& streams)>;
+
 // Lists the named streams of `folder_inside` ("" or "/" for the whole volume, "/$OrphanFiles" for
 // the records whose parents are lost) and, with ScanSubfolders, everything below it. Each file's
 // rows go through engine.EnumStreams, so the analyzer sees them as in a walk. Runs on the calling
 // thread; the caller resets, marks start and end as around ScanEngine::WalkLocation.
 // With `mount`, rows are reported as a walk of that mount would report them.
 ImageScanResult ScanNtfsImage(ScanEngine& engine, NtfsImageSource& source, const std::string& folder_inside,
-                              const MountView* mount = nullptr);
+                              const MountView* mount = nullptr, const StreamListFilter& filter = {});
 
 }  // namespace tessivar

@@ -74,7 +74,9 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   const ScanOptions& options() const { return options_; }
   // Never more than the address-space limit leaves room for (their stacks take a quarter at most).
   void SetMaximumThreadCount(uint32_t count);
+  // Set before listing starts (or between two volumes' listings, on the thread that lists them).
   void SetAnalyzer(Analyzer analyzer) { analyzer_ = std::move(analyzer); }
+  const Analyzer& analyzer() const { return analyzer_; }
   // Rules and hash lists the analyzer consults (null, or a hunt with rules or lists to hunt with).
   // While they hunt, known streams are listed even when IgnoreKnownStreams is on: the analyzer
   // drops those that nothing matched. The engine only holds it for the analyzer.

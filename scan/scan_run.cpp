@@ -107,6 +107,8 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   device_notices_.clear();
   refusal_.clear();
   incomplete_reasons_.clear();
+  snapshots_.clear();
+  all_shadow_rows_ = request.all_shadow_rows;
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
@@ -246,6 +248,12 @@ void ScanRun::ScanSources(ScanEngine& engine, const ScanTarget& target) {
   if (const auto* volume = std::get_if<VolumeTarget>(&target)) {
     ImageScanResult result = ScanNtfsImage(engine, *image, volume->inside);
     if (!result.complete && !engine.StopRequested()) NoteIncomplete(image->ImagePath(), result);
+    if (engine.options().ShadowCopies && !engine.StopRequested()) {
+      std::string error;
+      std::shared_ptr<EvidenceRange> range = OpenEvidence(volume->path, false, &error);
+      if (range) ScanShadows(engine, *image, range, volume->path, 0, volume->inside);
+      else NoteIncomplete(volume->path, volume->path + ": its shadow copies can't be read (" + error + ")");
+    }
   } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
     ScanEvidenceDisk(engine, *disk, evidence->path, evidence->inside);
   } else if (const auto* whole = std::get_if<WholeComputerTarget>(&target)) {
@@ -369,7 +377,28 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
       for (auto& why : result.problems) why = label + ": " + why;
       NoteIncomplete(label, result);
     }
+    if (engine.options().ShadowCopies && !engine.StopRequested())
+      ScanShadows(engine, *volume.image, EvidenceWindow(disk.evidence, volume.offset, volume.length), label,
+                  volume.partition, inside);
   }
+}
+
+void ScanRun::ScanShadows(ScanEngine& engine, NtfsImageSource& live, std::shared_ptr<EvidenceRange> volume,
+                          const std::string& label, int partition, const std::string& inside) {
+  bool all;
+  {
+    std::lock_guard lock(mutex_);
+    all = all_shadow_rows_;
+  }
+  ShadowScanResult shadows = ScanShadowCopies(engine, live, std::move(volume), label, partition, inside, all);
+  for (auto& why : shadows.problems) NoteIncomplete(label, std::move(why));
+  std::lock_guard lock(mutex_);
+  snapshots_.insert(snapshots_.end(), shadows.snapshots.begin(), shadows.snapshots.end());
+}
+
+std::vector<SnapshotFigures> ScanRun::Snapshots() const {
+  std::lock_guard lock(mutex_);
+  return snapshots_;
 }
 
 void ScanRun::ScanWholeComputer(ScanEngine& engine, MountWay way) {

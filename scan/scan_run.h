@@ -19,6 +19,7 @@
 #include "scan/device_scan.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_target.h"
+#include "scan/shadow_scan.h"
 
 namespace tessivar {
 
@@ -43,6 +44,8 @@ struct ScanRequest {
   // walk, and its rows with it). Called from the scanning threads, possibly several at once.
   ScanEngine::RowFeed row_feed;
   std::string favorites_path;     // lower-cased; empty on Linux
+  // With options.ShadowCopies: list every store's streams, also those the live volume holds alike.
+  bool all_shadow_rows = false;
 };
 
 // Why a scan did not see everything, for a person: its reasons, then how many paths (folders,
@@ -101,6 +104,8 @@ class ScanRun {
   // be opened or holds no NTFS volume): the scan then listed nothing and the rows of the one
   // before are left as they were. Empty otherwise; also the final message when set.
   std::string Refusal() const;
+  // The shadow copy stores the scan read, per volume in store order (with options.ShadowCopies).
+  std::vector<SnapshotFigures> Snapshots() const;
 
  private:
   void ScannerThread(ScanTarget target, std::function<void()> on_finished);
@@ -128,6 +133,9 @@ class ScanRun {
   // Every NTFS volume of a disk image or container; a partition that can't be read is an error
   // item, and the others are still listed.
   void ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std::string& path, const std::string& inside);
+  // The shadow copies of one volume, after the volume itself, when the request asks for them.
+  void ScanShadows(ScanEngine& engine, NtfsImageSource& live, std::shared_ptr<EvidenceRange> volume,
+                   const std::string& label, int partition, const std::string& inside);
 
   std::shared_ptr<ResultList> list_;
   std::shared_ptr<SourceRegistry> sources_;
@@ -147,6 +155,8 @@ class ScanRun {
   std::string final_message_;
   std::string refusal_;
   std::vector<ScanError> incomplete_reasons_;
+  std::vector<SnapshotFigures> snapshots_;
+  bool all_shadow_rows_ = false;
   std::mutex done_mutex_;
   std::condition_variable done_;
   bool finished_ = true;

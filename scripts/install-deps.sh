@@ -12,6 +12,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libglib2.0-dev
   hyperfine sleuthkit python3-libfsntfs
   libewf-dev libvhdi-dev libvmdk-dev ewf-tools qemu-utils fdisk
+  libvshadow-dev libbfio-dev libvshadow-utils
   libyara-dev yara python3-jsonschema python3-yaml
   clang libclang-rt-14-dev
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core

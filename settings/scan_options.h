@@ -18,6 +18,8 @@ struct ScanOptions {
   std::string ScanSearchFilter = "exe;dll;jpg;bmp;gif;avi;mpeg;wmv";
   // Also known: the streams of today's Windows and programs (analysis/modern_known_streams.h).
   bool ModernKnownStreams = false;
+  // Also every Volume Shadow Copy store of a volume read directly (an image, a device, a disk).
+  bool ShadowCopies = false;
   // Hunting in the window's scans (the command line takes its rules and lists as flags): a YARA
   // rules file or folder, a known-bad and a known-good hash list; empty for none.
   std::string YaraRules;

@@ -24,6 +24,7 @@ constexpr FlagKey kFlagKeys[] = {
     {"IgnoreZeroSizeStreams", &ScanOptions::IgnoreZeroSizeStreams},
     {"UseSearchFilter", &ScanOptions::UseSearchFilter},
     {"ModernKnownStreams", &ScanOptions::ModernKnownStreams},
+    {"ShadowCopies", &ScanOptions::ShadowCopies},
 };
 
 const char* FlagText(bool on) { return on ? "1" : "0"; }
@@ -84,6 +85,7 @@ bool SaveScanOptions(const std::string& folder, const ScanOptions& options) {
   ini.writeValue(section, "UseSearchFilter", FlagText(options.UseSearchFilter));
   ini.writeValue(section, "ScanSearchFilter", options.ScanSearchFilter);
   ini.writeValue(section, "ModernKnownStreams", FlagText(options.ModernKnownStreams));
+  ini.writeValue(section, "ShadowCopies", FlagText(options.ShadowCopies));
   for (const TextKey& key : kHuntKeys) ini.writeValue(section, key.key, options.*key.field);
   ini.writeValue(section, "YaraMaxBytes", std::to_string(options.YaraMaxBytes));
   ini.writeValue(section, "YaraTimeoutSeconds", std::to_string(options.YaraTimeoutSeconds));

@@ -1,7 +1,7 @@
 // Evidence as a disk is held: the input is the whole file (a raw disk with its partition table and
 // boot sectors, or a container's first segment). It is opened as the scan opens it: the format by
 // its signature, the partition table, each partition's boot sector, and libntfs-3g on every one
-// that says NTFS, through the evidence device.
+// that says NTFS, through the evidence device, and the shadow copy stores of each.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "scan/evidence_volumes.h"
 #include "evidence/partition_table.h"
+#include "evidence/shadow_copies.h"
 
 using namespace tessivar;
 
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& volume : disk.volumes) {
     if (volume.image) volume.image->MftRecordCount();
+    // Shadow copy stores, as --shadows opens them: the catalog, each store, its first sector.
+    ShadowCopies copies = OpenShadowCopies(EvidenceWindow(disk.evidence, volume.offset, volume.length), "volume");
+    for (const auto& store : copies.stores) {
+      unsigned char sector[512];
+      if (store.range && store.range->Size() >= sizeof sector) store.range->ReadAt(sector, sizeof sector, 0, nullptr);
+    }
   }
   return 0;
 }

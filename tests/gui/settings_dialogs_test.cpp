@@ -57,6 +57,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsOpenWithTheDefaultsAndTheInvertedFolderB
   EXPECT_FALSE(dialog.folders_off()->GetValue());
   EXPECT_TRUE(dialog.ignore_empty()->GetValue());
   EXPECT_FALSE(dialog.ignore_known()->GetValue());
+  EXPECT_FALSE(dialog.shadow_copies()->GetValue()) << "shadow copies are off by default";
   EXPECT_EQ(dialog.folders_off()->GetLabel(), "Turn-off FOLDER scan for streams.");
   EXPECT_FALSE(fs::exists(folder_ / kScanSettingsFileName));  // nothing written until Save
   ShowForScreenshot(dialog);
@@ -84,6 +85,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
     ASSERT_EQ(prompts_.file_requests.size(), 1u);
     EXPECT_EQ(prompts_.file_requests[0].name, "Select a list of known-good hashes");
     EXPECT_EQ(dialog.known_good()->GetValue(), baseline);
+    dialog.shadow_copies()->SetValue(true);
     dialog.OnSave();
   }
   ScanOptions stored;
@@ -92,11 +94,13 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_FALSE(stored.ScanSubfolders);
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
+  EXPECT_TRUE(stored.ShadowCopies);
   EXPECT_EQ(stored.YaraRules, rules);
   EXPECT_EQ(stored.KnownBadHashes, "");
   EXPECT_EQ(stored.KnownGoodHashes, baseline);
   ScanSettingsDialog again(nullptr, prompts_, folder());
   EXPECT_TRUE(again.folders_off()->GetValue());
+  EXPECT_TRUE(again.shadow_copies()->GetValue());
   EXPECT_EQ(again.yara_rules()->GetValue(), rules);
   EXPECT_TRUE(prompts_.messages.empty());
 }

@@ -65,6 +65,7 @@ TEST_F(ScanSettingsFileTest, SaveWritesEveryKeyInOrder) {
             "UseSearchFilter=0\r\n"
             "ScanSearchFilter=exe;dll;jpg;bmp;gif;avi;mpeg;wmv\r\n"
             "ModernKnownStreams=0\r\n"
+            "ShadowCopies=0\r\n"
             "YaraRules=\r\n"
             "KnownBadHashes=\r\n"
             "KnownGoodHashes=\r\n"
@@ -81,6 +82,7 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   saved.UseSearchFilter = true;
   saved.ScanSearchFilter = "txt;doc";
   saved.ModernKnownStreams = true;
+  saved.ShadowCopies = true;
   saved.YaraRules = "/rules/beacon.yar";
   saved.KnownBadHashes = "/lists/bad.txt";
   saved.KnownGoodHashes = "/lists/good.txt";
@@ -97,13 +99,14 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   EXPECT_TRUE(loaded.UseSearchFilter);
   EXPECT_EQ(loaded.ScanSearchFilter, "txt;doc");
   EXPECT_TRUE(loaded.ModernKnownStreams);
+  EXPECT_TRUE(loaded.ShadowCopies);
   EXPECT_EQ(loaded.YaraRules, "/rules/beacon.yar");
   EXPECT_EQ(loaded.KnownBadHashes, "/lists/bad.txt");
   EXPECT_EQ(loaded.KnownGoodHashes, "/lists/good.txt");
   EXPECT_EQ(loaded.YaraMaxBytes, int64_t{5} << 30);
   EXPECT_EQ(loaded.YaraTimeoutSeconds, 7);
   const std::string content = ReadFile(FilePath());
-  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 13);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 14);
 }
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
