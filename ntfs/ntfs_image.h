@@ -34,6 +34,9 @@ struct ImageRecordFacts {
 // So two names that differ only there stay two names, and the text opens the very stream it names.
 std::string ImageStreamNameText(const std::u16string& units);
 std::u16string ImageStreamNameUnits(const std::string& text);
+// A stream name as a mount of the volume shows it: the plain UTF-8 text (a backslash as it is),
+// or, for a name no mount can show (an unpaired surrogate, a NUL), the image's escaped form.
+std::string MountStreamNameText(const std::u16string& units);
 // A path a mount shows (UTF-8, which holds no lone surrogate) as a path inside the image.
 std::string ImagePathOfMountPath(const std::string& path);
 

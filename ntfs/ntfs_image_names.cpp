@@ -51,6 +51,18 @@ std::string ImageStreamNameText(const std::u16string& units) {
   return out;
 }
 
+std::string MountStreamNameText(const std::u16string& units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t u = units[i];
+    if (IsHighSurrogate(u) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+      ++i;
+    } else if (u == 0 || IsHighSurrogate(u) || IsLowSurrogate(u)) {
+      return ImageStreamNameText(units);  // no mount can show it: the form that still reads it
+    }
+  }
+  return Utf16LeToUtf8(units.data(), units.size());
+}
+
 std::string ImagePathOfMountPath(const std::string& path) {
   std::string out;
   for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);

@@ -27,15 +27,27 @@ class MountPathReader final : public StreamSource {
   std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool is_folder) override {
     return image_->OpenRecords(Inside(path), is_folder);
   }
+  // The rows carry stream names as the mount shows them; the image takes its own escaped form
+  // (the same for a name no mount can show, which is tried as it is when the first finds nothing).
   std::unique_ptr<StreamReader> OpenStream(const std::string& base, const std::string& name,
                                            OpError* error) override {
-    return image_->OpenStream(Inside(base), name, error);
+    OpError first;
+    auto stream = image_->OpenStream(Inside(base), ImagePathOfMountPath(name), &first);
+    if (!stream && first.code == ENOENT && name.find('\\') != std::string::npos)
+      return image_->OpenStream(Inside(base), name, error);
+    if (!stream && error) *error = first;
+    return stream;
   }
   std::optional<int64_t> StreamSize(const std::string& base, const std::string& name, OpError* error) override {
-    return image_->StreamSize(Inside(base), name, error);
+    OpError first;
+    auto size = image_->StreamSize(Inside(base), ImagePathOfMountPath(name), &first);
+    if (!size && first.code == ENOENT && name.find('\\') != std::string::npos)
+      return image_->StreamSize(Inside(base), name, error);
+    if (!size && error) *error = first;
+    return size;
   }
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override {
-    if (!mounted_) return image_->DeleteStream(Inside(base), name, error);
+    if (!mounted_) return image_->DeleteStream(Inside(base), ImagePathOfMountPath(name), error);
     if (error) *error = {EROFS, delete_refusal_.empty() ? ErrorText(EROFS) : delete_refusal_};
     return false;
   }

@@ -641,7 +641,8 @@ void MftScan::ListRecords() {
     listed.reserve(next_stream - first_stream);
     for (size_t i = first_stream; i < next_stream; ++i) {
       const StreamFact& s = streams_[i];
-      listed.push_back({ImageStreamNameText(s.name), s.size});
+      // Rows of a mount read through its device carry the names the mount shows, as a walk would.
+      listed.push_back({mount_ ? MountStreamNameText(s.name) : ImageStreamNameText(s.name), s.size});
     }
     ImageRecordFacts facts;
     facts.reference = MakeMftReference(r, e.sequence);

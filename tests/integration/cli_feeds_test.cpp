@@ -202,6 +202,11 @@ TEST_F(CliFeeds, AStreamHasOneNameWhicheverSourceReadIt) {
   EXPECT_EQ(name_in({"scan", "--jsonl", volume_->image()}), odd);
   ASSERT_TRUE(volume_->Mount(StreamInterface::kWindows, /*read_only=*/true));
   EXPECT_EQ(name_in({"scan", "--jsonl", "--via-mount", volume_->mount_point()}), odd);
+  EXPECT_EQ(name_in({"scan", "--jsonl", "--via-device", volume_->mount_point()}), odd);
+  // The device read's row is acted on through the mount, under that name.
+  std::string out;
+  EXPECT_EQ(Cli({"cat", volume_->Path("notes.txt") + ":" + odd}, &out), 0);
+  EXPECT_EQ(out, "a name with a backslash and line separators");
 }
 
 TEST_F(CliFeeds, OriginsAsJsonLinesHoldOnlyTheZoneRows) {
