@@ -1,9 +1,7 @@
 #pragma once
 // How the CLI prints a scan: a table for people, JSON for scripts.
 
-#include <nlohmann/json.hpp>
 #include <optional>
-#include "scan/shadow_scan.h"
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "cli/terminal.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
+#include "scan/shadow_scan.h"
 #include "settings/scan_options.h"
 
 namespace tessivar::cli {
@@ -39,6 +38,7 @@ struct ScanFigures {
   bool rating = true;
   bool shadows = false;  // shadow copies were asked for: the document lists the stores read
   std::vector<SnapshotFigures> snapshots;
+  std::optional<HuntFigures> hunt;  // rules or lists were given
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .
@@ -46,8 +46,6 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& figures);
 
 // The reason `errors` gives for a scan stopped by Ctrl-C or a signal before it ended.
 inline constexpr char kStoppedReason[] = "the scan was stopped before it ended: what it had not reached is not listed";
-  std::optional<HuntFigures> hunt;  // rules or lists were given
-};
 
 // {"read", "matched", "cut", "timed_out", "failed"}, for the JSON outputs.
 nlohmann::ordered_json HuntJson(const HuntFigures& hunt);
