@@ -78,6 +78,12 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
     out.image = out.location;  // a file or device given as location is read as a volume
     out.location.clear();
   }
+  // A walk of a mount never sees the file system's own files: only a volume read directly does.
+  if (out.flags.system_streams && out.image.empty())
+    return error = std::string(out.all ? "--all" : "a folder location") +
+                   " can't show the file system's own streams: give --system-streams an NTFS image, device or "
+                   "disk image (as LOCATION or with --image)",
+           false;
   if (out.json + out.csv + out.jsonl + out.bodyfile > 1) {
     std::string given;
     for (auto [on, name] : {std::pair{out.json, "--json"}, {out.csv, "--csv"}, {out.jsonl, "--jsonl"},
@@ -133,6 +139,10 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
   // Each setting of the scan settings file that narrows the scan, both ways.
   AddScanToggles(c);
   c.add_flag("--no-rating", a.flags.no_rating, "List streams without typing or rating them");
+  c.add_flag("--system-streams", a.flags.system_streams,
+             "Also list the file system's own streams ($Secure:$SDS, $Extend/$UsnJrnl:$J, ...); images, devices "
+             "and disk images only. A hunt reads them too: YARA up to --yara-max-bytes, hash lists whole "
+             "($BadClus:$Bad is the volume's size)");
   c.add_option("--threads", a.threads, "At most about N worker threads (0 keeps one)")->type_name("N");
   c.add_option("--yara-max-bytes", a.flags.yara_max_bytes, "YARA rules see at most N bytes of a stream (default 268435456)")
       ->type_name("N");
