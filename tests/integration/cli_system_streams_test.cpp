@@ -79,6 +79,17 @@ TEST_F(CliSystemStreams, ListsWhatFlsListsAsTheFileSystemsNamedData) {
   EXPECT_EQ(without["rows"].size() + expected.size(), with["rows"].size());
 }
 
+TEST_F(CliSystemStreams, DeleteRefusesTheFileSystemsOwnStreams) {
+  for (const char* path : {"/$Secure:$SDS", "/$BADCLUS:$Bad"}) {
+    std::string out, err;
+    EXPECT_NE(RunCommand({TESSIVAR_CLI, "delete", "-y", "--image", image_, path}, &out, &err), 0) << path;
+    EXPECT_NE(err.find("belongs to the file system itself"), std::string::npos) << err;
+  }
+  // Still there, and still readable.
+  EXPECT_TRUE(SystemRows(ScanJson({"--system-streams"})).count("/$Secure:$SDS"));
+  EXPECT_EQ(RunCommand({TESSIVAR_CLI, "hash", "--image", image_, "/$Secure:$SDS"}), 0);
+}
+
 TEST_F(CliSystemStreams, RefusedWhereOnlyAWalkWouldRun) {
   for (const std::vector<std::string>& where : {std::vector<std::string>{dir_.path()}, {"--all"}}) {
     std::vector<std::string> args = {TESSIVAR_CLI, "scan", "--system-streams"};
