@@ -68,6 +68,8 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
                      out.location, false;
   } else if (out.all == !out.location.empty()) {
     return error = "give a location or --all", false;
+  } else if (out.all) {
+    // Every volume: no location to check.
   } else if (out.location[0] != '/') {
     return error = "'" + out.location + "' is a relative path: give it from the root, e.g. \"$PWD/" + out.location +
                    "\"", false;

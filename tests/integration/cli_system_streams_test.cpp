@@ -32,7 +32,7 @@ class CliSystemStreams : public ::testing::Test {
     args.push_back(image_);
     std::string out, err;
     int code = RunCommand(args, &out, &err);
-    EXPECT_EQ(code, 1) << err;  // streams found
+    EXPECT_EQ(code, 0) << err;  // nothing dangerous, complete
     return json::parse(out);
   }
   // The stream paths of the rows naming a file of the file system's own.
@@ -80,7 +80,7 @@ TEST_F(CliSystemStreams, ListsWhatFlsListsAsTheFileSystemsNamedData) {
 }
 
 TEST_F(CliSystemStreams, DeleteRefusesTheFileSystemsOwnStreams) {
-  for (const char* path : {"/$Secure:$SDS", "/$BADCLUS:$Bad"}) {
+  for (const char* path : {"/$Secure:$SDS", "/$BadClus:$Bad", "/$UpCase:$Info"}) {
     std::string out, err;
     EXPECT_NE(RunCommand({TESSIVAR_CLI, "delete", "-y", "--image", image_, path}, &out, &err), 0) << path;
     EXPECT_NE(err.find("belongs to the file system itself"), std::string::npos) << err;
