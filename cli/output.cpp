@@ -91,7 +91,8 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
   const ScanOptions& o = f.options;
   return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
           {"ignore_known", o.IgnoreKnownStreams},  {"skip_empty", o.IgnoreZeroSizeStreams},
-          {"modern_known", o.ModernKnownStreams},  {"shadow_copies", o.ShadowCopies}, {"rating", f.rating},
+          {"modern_known", o.ModernKnownStreams},  {"shadow_copies", o.ShadowCopies},
+          {"system_streams", o.SystemStreams},      {"rating", f.rating},
           {"yara_max_bytes", o.YaraMaxBytes},      {"yara_timeout_seconds", o.YaraTimeoutSeconds}};
 }
 

@@ -68,6 +68,8 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
                      out.location, false;
   } else if (out.all == !out.location.empty()) {
     return error = "give a location or --all", false;
+  } else if (out.all) {
+    // Every volume: no location to check.
   } else if (out.location[0] != '/') {
     return error = "'" + out.location + "' is a relative path: give it from the root, e.g. \"$PWD/" + out.location +
                    "\"", false;
@@ -83,6 +85,12 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
       return error = "--shadows takes no value or =all", false;
     if (out.image.empty()) return error = "--shadows reads an image, a device or a disk: give one", false;
   }
+  // A walk of a mount never sees the file system's own files: only a volume read directly does.
+  if (out.flags.system_streams && out.image.empty())
+    return error = std::string(out.all ? "--all" : "a folder location") +
+                   " can't show the file system's own streams: give --system-streams an NTFS image, device or "
+                   "disk image (as LOCATION or with --image)",
+           false;
   if (out.json + out.csv + out.jsonl + out.bodyfile > 1) {
     std::string given;
     for (auto [on, name] : {std::pair{out.json, "--json"}, {out.csv, "--csv"}, {out.jsonl, "--jsonl"},
@@ -148,6 +156,10 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
              "Also scan every shadow copy of the volume: its streams the live volume lacks or holds changed "
              "(--shadows=all: every stream)")
       ->type_name("");
+  c.add_flag("--system-streams", a.flags.system_streams,
+             "Also list the file system's own streams ($Secure:$SDS, $Extend/$UsnJrnl:$J, ...); images, devices "
+             "and disk images only. A hunt reads them too: YARA up to --yara-max-bytes, hash lists whole "
+             "($BadClus:$Bad is the volume's size)");
   c.add_option("--threads", a.threads, "At most about N worker threads (0 keeps one)")->type_name("N");
   c.add_option("--yara-max-bytes", a.flags.yara_max_bytes, "YARA rules see at most N bytes of a stream (default 268435456)")
       ->type_name("N");

@@ -92,6 +92,7 @@ ScanRequest MakeScanRequest(const ScanFlags& flags, const std::string& command) 
   GeneralOptions general;
   LoadGeneralOptions(SettingsFolder(), general);
   for (const auto& [t, on] : flags.toggles) o.*(t->member) = on;
+  o.SystemStreams = flags.system_streams;
   if (flags.max_bytes >= 0) o.YaraMaxBytes = flags.max_bytes;
   if (flags.timeout_seconds >= 0) o.YaraTimeoutSeconds = flags.timeout_seconds;
   if (!flags.shadows.empty()) o.ShadowCopies = true;

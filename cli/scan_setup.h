@@ -30,6 +30,7 @@ struct ScanFlags {
   // The toggles given, in the order given: the last of a pair counts.
   std::vector<std::pair<const ScanToggle*, bool>> toggles;
   bool no_rating = false;  // list only: no content type, level or colour
+  bool system_streams = false;  // the file system's own streams too (a volume read directly)
   long threads = -1;       // -1: from the settings
   std::string yara_max_bytes, yara_timeout;  // as given; empty: from the settings
   int64_t max_bytes = -1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 #include "ntfs/mft_record.h"
@@ -531,6 +532,21 @@ class LibNtfsImageSource final : public NtfsImageSource {
   std::unordered_map<std::string, std::vector<ListedStream>> pending_;
 };
 
+namespace {
+
+// The file system's own files: the first records but the root, and what lies below $Extend (whose
+// name the volume looks up without regard to case).
+bool IsFileSystemFile(const std::string& base, uint64_t reference) {
+  uint64_t record = MftRecordNumber(reference);
+  if (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) return true;
+  size_t start = base.find_first_not_of('/');
+  if (start == std::string::npos) return false;
+  std::string first = base.substr(start, base.find('/', start) - start);
+  return strcasecmp(first.c_str(), "$Extend") == 0 && base.find('/', start) != std::string::npos;
+}
+
+}  // namespace
+
 std::string LibNtfsImageSource::DeleteRefusal() const {
   if (range_ && format_ == EvidenceFormat::kShadowCopy) return path_ + " is a shadow copy, which is only ever read, never changed";
   if (!range_ || !IsContainerFormat(format_)) return {};
@@ -564,6 +580,12 @@ bool LibNtfsImageSource::DeleteStream(const std::string& base, const std::string
       return false;
     }
     facts = FactsOf(ni);
+    if (IsFileSystemFile(base, facts->reference)) {
+      current_->Release(ni);
+      SetError(error, EPERM, "The stream " + base + ":" + name + " belongs to the file system itself: deleting it "
+               "would damage the volume (it can still be read, saved and hashed)");
+      return false;
+    }
     // Everything that can be checked read-only is: mounting for writing resets the log file of
     // a volume Windows left clean, which a refused delete must not do.
     std::vector<ntfschar> uname = ToNtfsName(name);

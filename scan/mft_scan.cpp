@@ -86,7 +86,11 @@ int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL
 class MftScan {
  public:
   MftScan(ScanEngine& engine, NtfsImageSource& source, const MountView* mount, const StreamListFilter& filter)
-      : engine_(engine), source_(source), mount_(mount), filter_(filter) {}
+      : engine_(engine),
+        source_(source),
+        mount_(mount),
+        filter_(filter),
+        system_streams_(engine.options().SystemStreams && !mount) {}
   ImageScanResult Run(const std::string& folder_inside);
 
  private:
@@ -112,6 +116,8 @@ class MftScan {
   NtfsImageSource& source_;
   const MountView* mount_;
   const StreamListFilter& filter_;
+  // The file system's own records are listed too; a mount's reader can't reach them.
+  const bool system_streams_;
   ImageScanResult result_;
   uint64_t location_ = kMftRecordRoot;  // kNoRecord: the orphan folder
   std::set<uint64_t> excluded_;         // folders other mounts cover
@@ -464,7 +470,7 @@ void MftScan::FollowAttributeLists() {
   std::stable_sort(extension_streams_.begin(), extension_streams_.end(), ByRecord);
   for (uint64_t r = 0; r < entries_.size(); ++r) {
     RecordEntry& e = entries_[r];
-    if (!(e.flags & kInUse) || !(e.flags & kAttributeList) || IsFileSystemRecord(r)) continue;
+    if (!(e.flags & kInUse) || !(e.flags & kAttributeList) || (IsFileSystemRecord(r) && !system_streams_)) continue;
     if (engine_.StopRequested()) return;
     ImageSpreadRecord spread;
     std::string error, damage;
@@ -622,7 +628,9 @@ void MftScan::ListRecords() {
     size_t first_stream = next_stream;
     while (next_stream < streams_.size() && streams_[next_stream].record == r) ++next_stream;
     const RecordEntry& e = entries_[r];
-    if (!(e.flags & kInUse) || IsFileSystemRecord(r)) continue;
+    if (!(e.flags & kInUse)) continue;
+    // The file system's own files count only when asked for, and only those holding streams.
+    if (IsFileSystemRecord(r) && (!system_streams_ || first_stream == next_stream)) continue;
     uint8_t place = PlaceOf(r);
     if (!InScope(r, place)) continue;
     if ((place & kPlaceMask) == kTooLong) {

@@ -29,6 +29,9 @@ struct ScanOptions {
   // hold for the command line too.
   int64_t YaraMaxBytes = kDefaultYaraMaxBytes;
   int32_t YaraTimeoutSeconds = kDefaultYaraTimeoutSeconds;
+  // Also list the named streams of the file system's own files ($Secure:$SDS, $Extend/$UsnJrnl:$J),
+  // which only a volume read directly shows. Given for one run on the command line, never saved.
+  bool SystemStreams = false;
 };
 
 inline constexpr char kScanSettingsFileName[] = "Tessivar_ScanSettings.ini";

@@ -167,7 +167,7 @@ TEST_F(ImageHostile, EditedExtensionRecordsAreFollowedOrReported) {
     EXPECT_FALSE(scan.image.complete);
     if (c.reachable) {
       EXPECT_EQ(RowsOf(scan, "/spread"), AllSpreadNames());
-      EXPECT_NE(scan.image.Error().find("damaged attribute lists"), std::string::npos) << scan.image.Error();
+      EXPECT_NE(scan.image.Error().find("a damaged attribute list"), std::string::npos) << scan.image.Error();
       ASSERT_EQ(scan.errors.size(), 1u);
       EXPECT_EQ(scan.errors[0].path, "/spread");
       EXPECT_NE(scan.errors[0].error.find("which is not an extension of it"), std::string::npos) << scan.errors[0].error;
