@@ -30,8 +30,6 @@ void SetError(OpError* error, int code, const std::string& message) {
   if (error) *error = {code ? code : EIO, message};
 }
 
-int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
-
 // A stream name as the image scan printed it, back to the units stored on disk.
 std::vector<ntfschar> ToNtfsName(const std::string& text) {
   std::u16string units = ImageStreamNameUnits(text);
@@ -75,7 +73,7 @@ ImageRecordFacts FactsOf(ntfs_inode* ni) {
   ImageRecordFacts facts;
   facts.reference = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
   facts.is_folder = (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
-  auto unix_time = [](ntfs_time t) { return NtfsTimeToUnix(static_cast<uint64_t>(sle64_to_cpu(t))); };
+  auto unix_time = [](ntfs_time t) { return FiletimeToUnix(static_cast<uint64_t>(sle64_to_cpu(t))); };
   auto ticks = [](ntfs_time t) { return static_cast<uint32_t>(static_cast<uint64_t>(sle64_to_cpu(t)) % 10000000ULL); };
   facts.creation_time = unix_time(ni->creation_time);
   facts.modification_time = unix_time(ni->last_data_change_time);

@@ -4,6 +4,7 @@
 // used. Only ever read: nothing here writes, and a delete is refused.
 
 #include "ntfs/ntfs_salvage.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +26,6 @@ constexpr uint64_t kMirrorRecords = 4;  // $MFTMirr copies $MFT, $MFTMirr, $LogF
 constexpr uint64_t kMftRecordUpcase = 10;
 constexpr uint64_t kSearchChunk = 1 << 20;
 constexpr uint16_t kAttrCompressed = 0x00FF, kAttrEncrypted = 0x4000;
-
-int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
 
 void SetError(OpError* error, int code, const std::string& message) {
   if (error) *error = {code, message};
@@ -512,11 +511,11 @@ std::optional<ImageRecordFacts> SalvageSource::FactsOf(uint64_t reference) {
   ImageRecordFacts facts;
   facts.reference = MakeMftReference(MftRecordNumber(reference), model.sequence);
   facts.is_folder = model.is_directory;
-  if (model.has_creation_time) facts.creation_time = NtfsTimeToUnix(model.creation_time);
+  if (model.has_creation_time) facts.creation_time = FiletimeToUnix(model.creation_time);
   if (model.has_other_times) {
-    facts.modification_time = NtfsTimeToUnix(model.modification_time);
-    facts.access_time = NtfsTimeToUnix(model.access_time);
-    facts.change_time = NtfsTimeToUnix(model.change_time);
+    facts.modification_time = FiletimeToUnix(model.modification_time);
+    facts.access_time = FiletimeToUnix(model.access_time);
+    facts.change_time = FiletimeToUnix(model.change_time);
   }
   return facts;
 }

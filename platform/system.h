@@ -60,6 +60,11 @@ void LimitAllocatorArenas();
 // UINT32_MAX without one.
 uint32_t ThreadsWithinAddressSpace(size_t stack_size);
 
+// A Windows FILETIME (100 ns steps since 1601-01-01 UTC, as NTFS keeps its times) in Unix seconds.
+inline int64_t FiletimeToUnix(uint64_t filetime) {
+  return static_cast<int64_t>(filetime / 10000000ULL) - 11644473600LL;
+}
+
 // "dd-mm-yyyy" of a Unix time in local time; empty when it can't be converted.
 std::string LocalDateText(int64_t unix_seconds);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ntfs/mft_record.h"
+#include "platform/system.h"
 
 namespace tessivar {
 
@@ -80,8 +81,6 @@ bool IsExtendFileName(const std::u16string& name) {
   }
   return false;
 }
-
-int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
 
 class MftScan {
  public:
@@ -357,7 +356,7 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   if (model.has_attribute_list) e.flags |= kAttributeList;
   if (model.has_creation_time) {
     e.flags |= kHasTime;
-    e.created = NtfsTimeToUnix(model.creation_time);
+    e.created = FiletimeToUnix(model.creation_time);
     e.created_ticks = static_cast<uint32_t>(model.creation_time % 10000000ULL);
   }
   if (model.has_name) {
@@ -371,8 +370,8 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
     }
   }
   if (model.has_other_times && (model.has_attribute_list || !model.streams.empty())) {
-    other_times_[record] = {NtfsTimeToUnix(model.modification_time), NtfsTimeToUnix(model.access_time),
-                            NtfsTimeToUnix(model.change_time), static_cast<uint32_t>(model.modification_time % 10000000ULL),
+    other_times_[record] = {FiletimeToUnix(model.modification_time), FiletimeToUnix(model.access_time),
+                            FiletimeToUnix(model.change_time), static_cast<uint32_t>(model.modification_time % 10000000ULL),
                             static_cast<uint32_t>(model.access_time % 10000000ULL),
                             static_cast<uint32_t>(model.change_time % 10000000ULL)};
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backup_records.h"
+#include "platform/system.h"
 
 namespace tessivar {
 
@@ -114,8 +115,6 @@ std::unique_ptr<StreamReader> OpenBaseContent(const std::string& base, OpError* 
 }
 
 // NTFS times count 100 ns steps since 1601-01-01.
-int64_t NtfsTimeToUnix(uint64_t t) { return static_cast<int64_t>(t / 10000000ULL) - 11644473600LL; }
-
 uint32_t Ticks(const struct statx_timestamp& t) { return t.tv_nsec / 100; }
 
 }  // namespace
@@ -152,7 +151,7 @@ std::optional<int64_t> NtfsCreationTime(const std::string& path, uint32_t* ticks
     uint64_t t = 0;
     for (int i = 7; i >= 0; --i) t = t << 8 | raw[i];
     if (ticks) *ticks = static_cast<uint32_t>(t % 10000000ULL);
-    return NtfsTimeToUnix(t);
+    return FiletimeToUnix(t);
   }
   return BirthTime(path, ticks);
 }
