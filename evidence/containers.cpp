@@ -12,26 +12,12 @@
 #include <libvhdi.h>
 #include <libvmdk.h>
 
+#include "evidence/library_text.h"
 #include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
 
 namespace {
-
-// The library's text for `error`, which is freed.
-template <typename Error, typename Sprint, typename Free>
-std::string TakeText(Error*& error, Sprint sprint, Free free_error) {
-  if (!error) return "unknown error";
-  char text[1024] = {};
-  sprint(error, text, sizeof text);
-  free_error(&error);
-  error = nullptr;
-  std::string out = text;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  // The libraries stack their messages one per line: the first one says what failed.
-  size_t newline = out.find('\n');
-  return newline == std::string::npos ? out : out.substr(0, newline);
-}
 
 std::string EwfText(libewf_error_t*& e) { return TakeText(e, libewf_error_sprint, libewf_error_free); }
 std::string VhdiText(libvhdi_error_t*& e) { return TakeText(e, libvhdi_error_sprint, libvhdi_error_free); }

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <set>
 
+#include "evidence/library_text.h"
+
 namespace tessivar {
 
 namespace {
 
 constexpr uint32_t kMbrSector = 512;
 
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t Le64(const unsigned char* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
@@ -25,13 +26,6 @@ uint32_t Crc32(const unsigned char* data, size_t size) {
     size -= step;
   }
   return uint32_t(crc);
-}
-
-std::string GuidText(const unsigned char* g) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Le32(g), Le16(g + 4), Le16(g + 6),
-                g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-  return text;
 }
 
 struct MbrSlot {
@@ -131,7 +125,7 @@ bool ReadGpt(EvidenceRange& disk, uint32_t sector, uint64_t lba, PartitionTable&
       table.errors.push_back("partition " + std::to_string(i + 1) + " ends before it starts");
       continue;
     }
-    AddPartition(table, disk, int(i + 1), first, last - first + 1, sector, GuidText(e));
+    AddPartition(table, disk, int(i + 1), first, last - first + 1, sector, evidence::GuidText(e));
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <libbfio.h>
 #include <libvshadow.h>
 
+#include "evidence/library_text.h"
 #include "platform/system.h"
 
 namespace tessivar {
@@ -18,15 +19,7 @@ namespace tessivar {
 namespace {
 
 std::string VshadowText(libvshadow_error_t*& e) {
-  if (!e) return "unknown error";
-  char text[1024] = {};
-  libvshadow_error_sprint(e, text, sizeof text);
-  libvshadow_error_free(&e);
-  e = nullptr;
-  std::string out = text;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  size_t newline = out.find('\n');  // the first of the stacked messages says what failed
-  return newline == std::string::npos ? out : out.substr(0, newline);
+  return evidence::TakeText(e, libvshadow_error_sprint, libvshadow_error_free);
 }
 
 // ---- the volume as libbfio sees it ----
@@ -151,13 +144,6 @@ class VshadowVolume {
   libvshadow_volume_t* volume_ = nullptr;
 };
 
-std::string GuidText(const uint8_t g[16]) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
-                g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-  return text;
-}
-
 // One store as a byte range: the volume at the time the copy was made.
 class StoreRange final : public EvidenceRange {
  public:
@@ -232,7 +218,7 @@ ShadowCopies OpenShadowCopies(std::shared_ptr<EvidenceRange> volume, const std::
       out.stores.push_back(std::move(s));
       continue;
     }
-    if (libvshadow_store_get_identifier(store, guid, sizeof guid, &e) == 1) s.id = GuidText(guid);
+    if (libvshadow_store_get_identifier(store, guid, sizeof guid, &e) == 1) s.id = evidence::GuidText(guid, true);
     else libvshadow_error_free(&e);
     if (libvshadow_store_get_creation_time(store, &s.created_filetime, &e) != 1) {
       s.created_filetime = 0;
@@ -255,7 +241,7 @@ ShadowCopies OpenShadowCopies(std::shared_ptr<EvidenceRange> volume, const std::
 
 std::string FiletimeIso(uint64_t filetime) {
   if (filetime == 0) return {};
-  return UtcTimestampText(static_cast<int64_t>(filetime / 10000000ULL) - 11644473600LL);
+  return UtcTimestampText(FiletimeToUnix(filetime));
 }
 
 std::string FiletimeShort(uint64_t filetime) {
