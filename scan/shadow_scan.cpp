@@ -2,25 +2,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "evidence/shadow_copies.h"
+#include "platform/digest.h"
 #include "scan/mft_scan.h"
 
 namespace tessivar {
 
 namespace {
 
-// Reads up to `count` bytes, as many as the stream gives; fewer only at its end. -1 on failure.
-ssize_t ReadFull(StreamReader& reader, char* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = reader.Read(buffer + done, count - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += size_t(got);
+// The SHA-256 of a stream read whole; empty when it can't be opened or read, `code` then set
+// (ENOENT: there is no such stream or file).
+std::string Sha256Of(StreamSource& source, const std::string& base, const std::string& name, int* code) {
+  OpError error;
+  std::unique_ptr<StreamReader> reader = source.OpenStream(base, name, &error);
+  if (!reader) {
+    *code = error.code ? error.code : EIO;
+    return {};
   }
-  return ssize_t(done);
+  Digest digest(DigestAlgorithm::kSha256);
+  std::vector<char> block(1 << 16);
+  for (ssize_t got; (got = reader->Read(block.data(), block.size())) != 0;) {
+    if (got < 0 || !digest.Update(block.data(), size_t(got))) {
+      *code = EIO;
+      return {};
+    }
+  }
+  return digest.FinishHex();
 }
 
 ScanCountValues Minus(const ScanCountValues& after, const ScanCountValues& before) {
@@ -62,24 +70,36 @@ const char* LiveStateName(LiveState state) {
   return "changed";
 }
 
+const LiveStreams::Facts& LiveStreams::Of(const std::string& base, const std::string& name) {
+  auto [it, added] = seen_.try_emplace({base, name});
+  Facts& facts = it->second;
+  if (!added) return facts;
+  OpError error;
+  std::optional<int64_t> size = live_.StreamSize(base, name, &error);
+  if (!size) {
+    facts.code = error.code ? error.code : EIO;
+    return facts;
+  }
+  facts.size = *size;
+  facts.sha256 = Sha256Of(live_, base, name, &facts.code);
+  return facts;
+}
+
+LiveState CompareWithLive(StreamSource& store, LiveStreams& live, const std::string& base, const std::string& name,
+                          int64_t size) {
+  const LiveStreams::Facts& now = live.Of(base, name);
+  if (now.code == ENOENT) return LiveState::kGone;
+  // What can't be compared is listed, never taken for the same.
+  if (now.code != 0 || now.size != size) return LiveState::kChanged;
+  int code = 0;
+  std::string then = Sha256Of(store, base, name, &code);
+  return !then.empty() && then == now.sha256 ? LiveState::kSame : LiveState::kChanged;
+}
+
 LiveState CompareWithLive(StreamSource& store, StreamSource& live, const std::string& base, const std::string& name,
                           int64_t size) {
-  OpError error;
-  std::optional<int64_t> live_size = live.StreamSize(base, name, &error);
-  if (!live_size) return error.code == ENOENT ? LiveState::kGone : LiveState::kChanged;
-  if (*live_size != size) return LiveState::kChanged;
-  std::unique_ptr<StreamReader> then = store.OpenStream(base, name, nullptr);
-  std::unique_ptr<StreamReader> now = live.OpenStream(base, name, &error);
-  if (!now) return error.code == ENOENT ? LiveState::kGone : LiveState::kChanged;
-  if (!then) return LiveState::kChanged;  // what can't be compared is listed, never taken for the same
-  std::vector<char> a(1 << 16), b(1 << 16);
-  for (;;) {
-    ssize_t got_a = ReadFull(*then, a.data(), a.size());
-    ssize_t got_b = ReadFull(*now, b.data(), b.size());
-    if (got_a < 0 || got_b < 0 || got_a != got_b) return LiveState::kChanged;
-    if (got_a == 0) return LiveState::kSame;
-    if (std::memcmp(a.data(), b.data(), size_t(got_a)) != 0) return LiveState::kChanged;
-  }
+  LiveStreams streams(live);
+  return CompareWithLive(store, streams, base, name, size);
 }
 
 ShadowScanResult ScanShadowCopies(ScanEngine& engine, NtfsImageSource& live, std::shared_ptr<EvidenceRange> volume,
@@ -88,6 +108,7 @@ ShadowScanResult ScanShadowCopies(ScanEngine& engine, NtfsImageSource& live, std
   ShadowCopies copies = OpenShadowCopies(std::move(volume), label);
   if (!copies.error.empty()) result.problems.push_back(copies.error);
   ScanEngine::Analyzer rate = engine.analyzer();
+  LiveStreams live_streams(live);  // a live stream is read once, however many stores list it
   for (const ShadowStore& store : copies.stores) {
     if (engine.StopRequested()) break;
     if (!store.range) {
@@ -105,7 +126,7 @@ ShadowScanResult ScanShadowCopies(ScanEngine& engine, NtfsImageSource& live, std
     source->SetShadow(origin);
     StreamListFilter keep = [&](const std::string& path, std::vector<ListedStream>& streams) {
       std::erase_if(streams, [&](const ListedStream& s) {
-        LiveState state = CompareWithLive(*source, live, path, s.name, s.size);
+        LiveState state = CompareWithLive(*source, live_streams, path, s.name, s.size);
         origin->SetLiveState(path, s.name, LiveStateName(state));
         return state == LiveState::kSame && !all;
       });

@@ -4,8 +4,10 @@
 // attacker removed or changed since the copy was made stands out.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evidence/evidence.h"
@@ -23,7 +25,26 @@ enum class LiveState {
 // "same", "changed", "gone".
 const char* LiveStateName(LiveState state);
 
+// The live volume's side of the comparison: each stream's size and SHA-256, read once however
+// many stores list it.
+class LiveStreams {
+ public:
+  explicit LiveStreams(StreamSource& live) : live_(live) {}
+  struct Facts {
+    int code = 0;  // why it can't be read: ENOENT when there is no such stream or file
+    int64_t size = -1;
+    std::string sha256;
+  };
+  const Facts& Of(const std::string& base, const std::string& name);
+
+ private:
+  StreamSource& live_;
+  std::map<std::pair<std::string, std::string>, Facts> seen_;
+};
+
 // How the live volume stands for stream `name` of `base`, which `store` lists with `size` bytes.
+LiveState CompareWithLive(StreamSource& store, LiveStreams& live, const std::string& base, const std::string& name,
+                          int64_t size);
 LiveState CompareWithLive(StreamSource& store, StreamSource& live, const std::string& base, const std::string& name,
                           int64_t size);
 

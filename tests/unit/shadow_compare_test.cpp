@@ -55,6 +55,17 @@ TEST(ShadowCompare, LiveStateOfAStoredStream) {
   }
 }
 
+TEST(ShadowCompare, ALiveStreamIsReadOnceHoweverManyStoresListIt) {
+  SizedFakeSource first, second, live;
+  first.files["/f"].streams = {{"s", "old"}};
+  second.files["/f"].streams = {{"s", "new"}};
+  live.files["/f"].streams = {{"s", "new"}};
+  LiveStreams streams(live);
+  EXPECT_EQ(CompareWithLive(first, streams, "/f", "s", 3), LiveState::kChanged);
+  EXPECT_EQ(CompareWithLive(second, streams, "/f", "s", 3), LiveState::kSame);
+  EXPECT_EQ(live.Opens("/f", "s"), 1);
+}
+
 TEST(ShadowCompare, AStoreStreamThatCantBeReadIsNeverTheSame) {
   SizedFakeSource store, live;
   store.files["/f"].streams = {{"s", "abc"}};
