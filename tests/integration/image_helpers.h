@@ -132,6 +132,33 @@ inline std::unique_ptr<NtfsImageSource> OpenImage(const std::string& image) {
 }
 
 // Byte offset of the $MFT in an image from its boot sector (the $MFT of a young volume is one run).
+// A row's stream name, from its path as printed.
+inline std::string StreamNameOf(const ComparableRow& row) {
+  return row.cells[kColStreamPath].substr(row.base_path.size() + 1);
+}
+
+// Reads the stream a row names through a source that never scanned the image, as `cat --image`.
+inline std::string ReadListed(const std::string& image, const ComparableRow& row) {
+  auto source = OpenImage(image);
+  if (!source) return "<no source>";
+  OpError error;
+  auto reader = source->OpenStream(row.base_path, StreamNameOf(row), &error);
+  if (!reader) return "<" + error.message + ">";
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = reader->Read(buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+  return n < 0 ? "<read failed>" : out;
+}
+
+// The stream names the scan listed on `base`.
+inline std::set<std::string> RowsOf(const ScanOutcome& scan, const std::string& base) {
+  std::set<std::string> names;
+  for (const auto& r : scan.rows)
+    if (r.base_path == base) names.insert(StreamNameOf(r));
+  return names;
+}
+
 inline uint64_t MftOffset(const std::string& image) {
   std::ifstream f(image, std::ios::binary);
   unsigned char boot[512] = {};
@@ -160,6 +187,17 @@ inline void WriteBytes(const std::string& path, uint64_t offset, const std::stri
 
 // Edits one file record of the image in its unprotected form (fixups undone), then protects it
 // again, so that the edit itself never looks like a torn write.
+// Puts back the update sequence of a record whose fixups were applied, as the volume stores it.
+inline void ResealMftRecord(unsigned char* bytes, size_t size) {
+  size_t usa = bytes[4] | bytes[5] << 8;
+  for (size_t i = 1; i * 512 <= size; ++i) {
+    bytes[usa + 2 * i] = bytes[i * 512 - 2];
+    bytes[usa + 2 * i + 1] = bytes[i * 512 - 1];
+    bytes[i * 512 - 2] = bytes[usa];
+    bytes[i * 512 - 1] = bytes[usa + 1];
+  }
+}
+
 template <typename Edit>
 void EditMftRecord(const std::string& image, uint64_t record, Edit edit) {
   constexpr size_t kRecordSize = 1024;
@@ -171,13 +209,7 @@ void EditMftRecord(const std::string& image, uint64_t record, Edit edit) {
   ASSERT_EQ(number, record) << "the $MFT is not one run from its first cluster";
   ASSERT_TRUE(ApplyMftFixups(bytes, kRecordSize));
   edit(bytes);
-  size_t usa = bytes[4] | bytes[5] << 8;
-  for (size_t i = 1; i * 512 <= kRecordSize; ++i) {
-    bytes[usa + 2 * i] = bytes[i * 512 - 2];
-    bytes[usa + 2 * i + 1] = bytes[i * 512 - 1];
-    bytes[i * 512 - 2] = bytes[usa];
-    bytes[i * 512 - 1] = bytes[usa + 1];
-  }
+  ResealMftRecord(bytes, kRecordSize);
   WriteBytes(image, at, raw);
 }
 

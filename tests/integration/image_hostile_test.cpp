@@ -65,31 +65,6 @@ std::vector<std::pair<size_t, size_t>> DataNames(unsigned char* record) {
   return names;
 }
 
-std::string StreamNameOf(const ComparableRow& row) {
-  return row.cells[kColStreamPath].substr(row.base_path.size() + 1);
-}
-
-// Reads the stream a row names through a source that never scanned the image, as `cat --image`.
-std::string ReadListed(const std::string& image, const ComparableRow& row) {
-  auto source = OpenImage(image);
-  if (!source) return "<no source>";
-  OpError error;
-  auto reader = source->OpenStream(row.base_path, StreamNameOf(row), &error);
-  if (!reader) return "<" + error.message + ">";
-  std::string out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = reader->Read(buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-  return out;
-}
-
-std::set<std::string> RowsOf(const ScanOutcome& scan, const std::string& base) {
-  std::set<std::string> names;
-  for (const auto& r : scan.rows)
-    if (r.base_path == base) names.insert(StreamNameOf(r));
-  return names;
-}
-
 void ExpectEveryRowOpens(const std::string& image, const ScanOutcome& scan) {
   for (const auto& r : scan.rows) {
     std::string content = ReadListed(image, r);

@@ -61,29 +61,6 @@ std::string AsPrinted(const std::string& name) {
   return out;
 }
 
-std::string StreamNameOf(const ComparableRow& row) { return row.cells[kColStreamPath].substr(row.base_path.size() + 1); }
-
-// Reads the stream a row names through a source that never scanned the image, as `cat --image`.
-std::string ReadListed(const std::string& image, const ComparableRow& row) {
-  auto source = OpenImage(image);
-  if (!source) return "<no source>";
-  OpError error;
-  auto reader = source->OpenStream(row.base_path, StreamNameOf(row), &error);
-  if (!reader) return "<" + error.message + ">";
-  std::string out;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = reader->Read(buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-  return n < 0 ? "<read failed>" : out;
-}
-
-std::set<std::string> RowsOf(const ScanOutcome& scan, const std::string& base) {
-  std::set<std::string> names;
-  for (const auto& r : scan.rows)
-    if (r.base_path == base) names.insert(StreamNameOf(r));
-  return names;
-}
-
 bool HavePyfsntfs() { return RunCommand({"/usr/bin/python3", "-c", "import pyfsntfs"}) == 0; }
 
 Reference ReadWithPyfsntfs(const std::string& image) {
@@ -169,13 +146,7 @@ void EditRecordAt(const std::string& image, uint64_t at, size_t size, Edit edit)
   auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
   ASSERT_TRUE(ApplyMftFixups(bytes, size));
   edit(bytes);
-  size_t usa = bytes[4] | bytes[5] << 8;
-  for (size_t i = 1; i * 512 <= size; ++i) {
-    bytes[usa + 2 * i] = bytes[i * 512 - 2];
-    bytes[usa + 2 * i + 1] = bytes[i * 512 - 1];
-    bytes[i * 512 - 2] = bytes[usa];
-    bytes[i * 512 - 1] = bytes[usa + 1];
-  }
+  ResealMftRecord(bytes, size);
   WriteBytes(image, at, raw);
 }
 
