@@ -121,7 +121,6 @@ class NtfsImageSource : public StreamSource {
   // Marks the source as reading a shadow copy store; set once, before it lists anything.
   void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
   const ShadowOrigin* Shadow() const override { return shadow_.get(); }
-  ShadowOrigin* MutableShadow() { return shadow_.get(); }
 
  private:
   std::shared_ptr<ShadowOrigin> shadow_;

@@ -96,12 +96,6 @@ LiveState CompareWithLive(StreamSource& store, LiveStreams& live, const std::str
   return !then.empty() && then == now.sha256 ? LiveState::kSame : LiveState::kChanged;
 }
 
-LiveState CompareWithLive(StreamSource& store, StreamSource& live, const std::string& base, const std::string& name,
-                          int64_t size) {
-  LiveStreams streams(live);
-  return CompareWithLive(store, streams, base, name, size);
-}
-
 ShadowScanResult ScanShadowCopies(ScanEngine& engine, NtfsImageSource& live, std::shared_ptr<EvidenceRange> volume,
                                   const std::string& label, int partition, const std::string& folder_inside, bool all) {
   ShadowScanResult result;

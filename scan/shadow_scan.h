@@ -45,8 +45,6 @@ class LiveStreams {
 // How the live volume stands for stream `name` of `base`, which `store` lists with `size` bytes.
 LiveState CompareWithLive(StreamSource& store, LiveStreams& live, const std::string& base, const std::string& name,
                           int64_t size);
-LiveState CompareWithLive(StreamSource& store, StreamSource& live, const std::string& base, const std::string& name,
-                          int64_t size);
 
 struct SnapshotFigures {
   int partition = 0;  // 0 when the evidence is the volume itself

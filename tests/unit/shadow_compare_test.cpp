@@ -51,7 +51,8 @@ TEST(ShadowCompare, LiveStateOfAStoredStream) {
       if (c.live_stream) live.files["/f"].streams = {{"evil", *c.live_stream}};
     }
     if (c.live_read_fails) live.fail_read.insert({"/f", "evil"});
-    EXPECT_EQ(CompareWithLive(store, live, "/f", "evil", static_cast<int64_t>(then.size())), c.expected) << c.what;
+    LiveStreams streams(live);
+    EXPECT_EQ(CompareWithLive(store, streams, "/f", "evil", static_cast<int64_t>(then.size())), c.expected) << c.what;
   }
 }
 
@@ -71,7 +72,8 @@ TEST(ShadowCompare, AStoreStreamThatCantBeReadIsNeverTheSame) {
   store.files["/f"].streams = {{"s", "abc"}};
   live.files["/f"].streams = {{"s", "abc"}};
   store.fail_read.insert({"/f", "s"});
-  EXPECT_EQ(CompareWithLive(store, live, "/f", "s", 3), LiveState::kChanged);
+  LiveStreams streams(live);
+  EXPECT_EQ(CompareWithLive(store, streams, "/f", "s", 3), LiveState::kChanged);
 }
 
 }  // namespace
