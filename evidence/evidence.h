@@ -51,6 +51,13 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
 // `length` bytes of `whole` from `offset`, as a range of its own; reads past its end fail.
 std::shared_ptr<EvidenceRange> EvidenceWindow(std::shared_ptr<EvidenceRange> whole, uint64_t offset, uint64_t length);
 
+// True when `path` names the first piece of a split raw set ("NAME.001"): whatever the set holds,
+// even a bare volume, it is read as one, never from its first piece alone.
+bool IsSplitRawName(const std::string& path);
+
+// The first piece of the set from `first` ("x.001") that is not there: the one after its last.
+std::string FirstMissingSegment(const std::string& first);
+
 // The name of the segment that follows `name` in a set ("x.001" -> "x.002", "x.E09" -> "x.E10",
 // "x.E99" -> "x.EAA"); empty when `name` ends in no segment number.
 std::string NextSegmentName(const std::string& name);

@@ -201,6 +201,16 @@ std::string NextSegmentName(const std::string& name) {
   return {};
 }
 
+bool IsSplitRawName(const std::string& path) {
+  return EndsWith(path, ".001") && TypeOfFile(path) == FileType::kRegular;
+}
+
+std::string FirstMissingSegment(const std::string& first) {
+  std::string name = first;
+  for (int i = 0; i < kMaxSegments && FileExists(name); ++i) name = NextSegmentName(name);
+  return name;
+}
+
 std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writable, std::string* error) {
   FileType type = TypeOfFile(path);
   if (type == FileType::kMissing) {
@@ -227,7 +237,7 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
   }
   std::vector<std::string> paths{path};
   EvidenceFormat format = EvidenceFormat::kRaw;
-  if (type == FileType::kRegular && EndsWith(path, ".001")) {
+  if (type == FileType::kRegular && IsSplitRawName(path)) {
     for (std::string next = NextSegmentName(path); !next.empty() && FileExists(next); next = NextSegmentName(next)) {
       if (paths.size() >= size_t(kMaxSegments)) break;
       paths.push_back(next);

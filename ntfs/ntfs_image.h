@@ -126,7 +126,8 @@ class NtfsImageSource : public StreamSource {
   std::shared_ptr<ShadowOrigin> shadow_;
 };
 
-// True when `path` is a regular file or block device whose boot sector says NTFS.
+// True when `path` is a regular file or block device whose boot sector says NTFS, and not the first
+// piece of a split raw set (which is evidence, read whole through OpenEvidence).
 bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.

@@ -671,6 +671,8 @@ static bool IsImageCandidate(const std::string& path) {
 bool IsNtfsImage(const std::string& path) {
   // The type first (the open checks it again): a FIFO or a terminal would block a read for good.
   if (!IsImageCandidate(path)) return false;
+  // The first piece of a split set holds a volume's start only: the set is read as evidence.
+  if (IsSplitRawName(path)) return false;
   std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
   unsigned char boot[11] = {};
   return file && file->ReadAt(boot, sizeof boot, 0) == int64_t(sizeof boot) &&
