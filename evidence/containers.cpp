@@ -1,5 +1,5 @@
-// E01 (libewf), VHD and VHDX (libvhdi) and VMDK (libvmdk). The libraries' handles are not safe to
-// share between threads: every call on one runs under its container's lock.
+// E01 (libewf) and VHD and VHDX (libvhdi), and the signatures of every container (VMDK and QCOW2
+// have files of their own).
 
 #include "evidence/containers.h"
 
@@ -21,7 +21,14 @@ namespace {
 
 std::string EwfText(libewf_error_t*& e) { return TakeText(e, libewf_error_sprint, libewf_error_free); }
 std::string VhdiText(libvhdi_error_t*& e) { return TakeText(e, libvhdi_error_sprint, libvhdi_error_free); }
-std::string VmdkText(libvmdk_error_t*& e) { return TakeText(e, libvmdk_error_sprint, libvmdk_error_free); }
+
+// True when the file at `path` starts as an Ex01 or Lx01 segment does.
+bool EwfVersion2(const std::string& path) {
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  unsigned char head[8];
+  return file && file->ReadAt(head, sizeof head, 0) == int64_t(sizeof head) &&
+         (std::memcmp(head, "EVF2\r\n\x81\0", 8) == 0 || std::memcmp(head, "LEF2\r\n\x81\0", 8) == 0);
+}
 
 // True when the EWF segment file at `path` ends in a "next" section, so that another segment
 // must follow it. Its sections are a chain: each descriptor names the offset of the next one, and
@@ -70,7 +77,10 @@ class EwfEvidence final : public ContainerEvidence {
     std::string why = opened ? std::string() : EwfText(e);
     libewf_glob_free(names, count, nullptr);
     if (!opened) {
-      if (error) *error = "Can't open " + path_ + " as E01: " + why;
+      if (error) {
+        *error = EwfVersion2(path_) ? path_ + " is an Ex01 (EWF version 2) image, which this libewf can't open: " + why
+                                    : "Can't open " + path_ + " as E01: " + why;
+      }
       return false;
     }
     // The library reads a set with its last segments missing as zeros: the chain of the last
@@ -149,7 +159,16 @@ class VhdiEvidence final : public ContainerEvidence {
       return false;
     }
     if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
-      if (error) *error = path_ + " is a differencing disk: open the disk it was made from";
+      std::string parent;
+      size_t size = 0;
+      if (libvhdi_file_get_utf8_parent_filename_size(file_, &size, nullptr) == 1 && size > 1 && size <= 4096) {
+        std::vector<uint8_t> name(size);
+        if (libvhdi_file_get_utf8_parent_filename(file_, name.data(), size, nullptr) == 1)
+          parent = LastName(reinterpret_cast<const char*>(name.data()));
+      }
+      if (error)
+        *error = path_ + " is a VHD/VHDX differencing disk" + (parent.empty() ? "" : " made on " + parent) +
+                 ", which Tessivar can't read: open the disk it was made from";
       return false;
     }
     return true;
@@ -167,41 +186,6 @@ class VhdiEvidence final : public ContainerEvidence {
 
  private:
   libvhdi_file_t* file_ = nullptr;
-};
-
-class VmdkEvidence final : public ContainerEvidence {
- public:
-  explicit VmdkEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kVmdk) {}
-  ~VmdkEvidence() override {
-    if (!handle_) return;
-    libvmdk_handle_close(handle_, nullptr);
-    libvmdk_handle_free(&handle_, nullptr);
-  }
-  bool Open(std::string* error) {
-    libvmdk_error_t* e = nullptr;
-    bool opened = libvmdk_handle_initialize(&handle_, &e) == 1 &&
-                  libvmdk_handle_open(handle_, path_.c_str(), LIBVMDK_OPEN_READ, &e) == 1 &&
-                  libvmdk_handle_open_extent_data_files(handle_, &e) == 1 &&
-                  libvmdk_handle_get_media_size(handle_, &size_, &e) == 1;
-    if (!opened) {
-      if (error) *error = "Can't open " + path_ + " as VMDK: " + VmdkText(e);
-      return false;
-    }
-    return true;
-  }
-
- protected:
-  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
-    libvmdk_error_t* e = nullptr;
-    ssize_t got = libvmdk_handle_read_buffer_at_offset(handle_, buffer, count, off64_t(offset), &e);
-    if (got == ssize_t(count)) return true;
-    *why = ReadFailure(offset, got, got < 0 ? VmdkText(e) : "");
-    if (e) libvmdk_error_free(&e);
-    return false;
-  }
-
- private:
-  libvmdk_handle_t* handle_ = nullptr;
 };
 
 template <typename T>
@@ -222,8 +206,26 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format) {
   return true;
 }
 
+std::string UnreadableFormatOf(const std::string& path) {
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  unsigned char head[512] = {};
+  if (!file || file->ReadAt(head, sizeof head, 0) != int64_t(sizeof head)) return {};
+  // A dynamic or differencing VHD keeps a copy of its footer at its start, and its block table
+  // is found only through the footer at its end.
+  if (std::memcmp(head, "conectix", 8) == 0)
+    return path + " is a VHD whose footer is missing (its end was cut off), so its blocks can't be found";
+  if (std::memcmp(head, "vhdxfile", 8) == 0) return path + " is a VHDX disk whose headers can't be read";
+  if (std::memcmp(head + 64, "\x7f\x10\xda\xbe", 4) == 0)
+    return path + " is a VirtualBox disk (VDI), a format Tessivar can't read: convert it to raw first (qemu-img convert -O raw)";
+  if (std::memcmp(head, "WithoutFreeSpace", 16) == 0 || std::memcmp(head, "WithouFreSpacExt", 16) == 0)
+    return path + " is a Parallels disk, a format Tessivar can't read: convert it to raw first (qemu-img convert -O raw)";
+  if (EwfVersion2(path)) return path + " is an Ex01 (EWF version 2) image, which this libewf can't open";
+  if (std::memcmp(head, "LVF\x09\x0d\x0a\xff\x00", 8) == 0)
+    return path + " is a logical evidence file (L01), which holds files, not a disk";
+  return {};
+}
+
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error) { return OpenAs<EwfEvidence>(path, error); }
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error) { return OpenAs<VhdiEvidence>(path, error); }
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error) { return OpenAs<VmdkEvidence>(path, error); }
 
 }  // namespace tessivar::evidence

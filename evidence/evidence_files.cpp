@@ -235,6 +235,12 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       default: break;
     }
   }
+  if (type == FileType::kRegular) {
+    if (std::string unreadable = evidence::UnreadableFormatOf(path); !unreadable.empty()) {
+      if (error) *error = unreadable;
+      return nullptr;
+    }
+  }
   std::vector<std::string> paths{path};
   EvidenceFormat format = EvidenceFormat::kRaw;
   if (type == FileType::kRegular && IsSplitRawName(path)) {
