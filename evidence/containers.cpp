@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <libewf.h>
@@ -114,24 +116,31 @@ class EwfEvidence final : public ContainerEvidence {
     }
     // A chunk that fails its checksum, can't be decompressed or is missing comes back as zeros.
     // The library notes its sectors once, when first read: a later read of them only matches.
-    if (after != before || InDamagedSectors(offset, count, after)) {
-      *why = "A chunk of " + path_ + " near offset " + std::to_string(offset) +
-             " is damaged (it is missing, can't be decompressed or fails its checksum)";
+    std::optional<std::pair<uint64_t, uint64_t>> damaged = DamagedSectorsIn(offset, count, after);
+    if (after != before || damaged) {
+      *why = "A chunk of " + path_ + " is damaged (it is missing, can't be decompressed or fails its checksum)";
+      if (damaged) {
+        uint64_t from = damaged->first * bytes_per_sector_, to = (damaged->first + damaged->second) * bytes_per_sector_;
+        *why += ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " of the media can't be read";
+      } else {
+        *why += " near offset " + std::to_string(offset);
+      }
       return false;
     }
     return true;
   }
 
  private:
-  bool InDamagedSectors(uint64_t offset, size_t count, uint32_t ranges) {
+  // The first damaged sector range the library has noted that meets the read (first, count).
+  std::optional<std::pair<uint64_t, uint64_t>> DamagedSectorsIn(uint64_t offset, size_t count, uint32_t ranges) {
     uint64_t first = offset / bytes_per_sector_, end = (offset + count + bytes_per_sector_ - 1) / bytes_per_sector_;
     for (uint32_t i = 0; i < ranges; ++i) {
       uint64_t start = 0, sectors = 0;
       if (libewf_handle_get_checksum_error(handle_, i, &start, &sectors, nullptr) == 1 && start < end &&
           first < start + sectors)
-        return true;
+        return std::pair{start, sectors};
     }
-    return false;
+    return std::nullopt;
   }
 
   libewf_handle_t* handle_ = nullptr;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tessivar {
 
@@ -27,6 +29,28 @@ inline bool IsContainerFormat(EvidenceFormat format) {
   return format != EvidenceFormat::kRaw && format != EvidenceFormat::kSplitRaw;
 }
 
+// Bytes [start, end) of the evidence that a read asked for and did not get, and why.
+struct UnreadRange {
+  uint64_t start = 0, end = 0;
+  std::string why;
+};
+
+// The ranges a piece of evidence failed to deliver, merged where they touch; safe from any
+// thread. Past a bound only the count grows, so hostile damage can't fill memory.
+class UnreadLog {
+ public:
+  void Note(uint64_t start, uint64_t end, const std::string& why);
+  std::vector<UnreadRange> Ranges() const;
+  // Failed reads not kept as ranges of their own once the bound was reached.
+  uint64_t Dropped() const;
+
+ private:
+  static constexpr size_t kMaxRanges = 256;
+  mutable std::mutex lock_;
+  std::vector<UnreadRange> ranges_;  // in order of start, none touching another
+  uint64_t dropped_ = 0;
+};
+
 class EvidenceRange {
  public:
   virtual ~EvidenceRange() = default;
@@ -41,6 +65,10 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // Every range a read from the evidence has failed on so far (a bad sector, a chunk that fails
+  // its checksum or can't be decompressed), in the evidence's own offsets. Reads asked past its
+  // end are not among them.
+  virtual std::vector<UnreadRange> UnreadRanges() const { return {}; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

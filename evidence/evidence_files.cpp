@@ -66,6 +66,7 @@ class RawEvidence final : public EvidenceRange {
   uint64_t Size() const override { return size_; }
   const std::string& Path() const override { return path_; }
   EvidenceFormat Format() const override { return format_; }
+  std::vector<UnreadRange> UnreadRanges() const override { return unread_.Ranges(); }
 
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
     return Transfer(static_cast<char*>(buffer), nullptr, count, offset, error);
@@ -95,7 +96,9 @@ class RawEvidence final : public EvidenceRange {
       int64_t got = in ? s->file->ReadAt(in + done, want, inside) : s->file->WriteAt(out + done, want, inside);
       if (got <= 0) {
         int code = got < 0 ? errno : EIO;
-        if (error) *error = ErrnoText(std::string(in ? "Can't read " : "Can't write ") + s->path + " at " + std::to_string(inside), code);
+        std::string why = ErrnoText(std::string(in ? "Can't read " : "Can't write ") + s->path + " at " + std::to_string(inside), code);
+        if (in) unread_.Note(at, offset + count, why);
+        if (error) *error = why;
         errno = code;
         return false;
       }
@@ -119,6 +122,7 @@ class RawEvidence final : public EvidenceRange {
   bool writable_ = false;
   std::vector<Segment> segments_;
   uint64_t size_ = 0;
+  UnreadLog unread_;
 };
 
 class EvidenceSlice final : public EvidenceRange {
@@ -128,6 +132,7 @@ class EvidenceSlice final : public EvidenceRange {
   uint64_t Size() const override { return length_; }
   const std::string& Path() const override { return whole_->Path(); }
   EvidenceFormat Format() const override { return whole_->Format(); }
+  std::vector<UnreadRange> UnreadRanges() const override { return whole_->UnreadRanges(); }
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
     if (!Inside(count, offset, error)) return false;
     return whole_->ReadAt(buffer, count, offset_ + offset, error);
@@ -153,6 +158,38 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+void UnreadLog::Note(uint64_t start, uint64_t end, const std::string& why) {
+  std::lock_guard guard(lock_);
+  auto at = std::lower_bound(ranges_.begin(), ranges_.end(), start,
+                             [](const UnreadRange& r, uint64_t value) { return r.end < value; });
+  if (at != ranges_.end() && at->start <= end) {
+    // Touches or overlaps: grow it, and take in the ones it now reaches.
+    at->start = std::min(at->start, start);
+    at->end = std::max(at->end, end);
+    auto next = at + 1;
+    while (next != ranges_.end() && next->start <= at->end) {
+      at->end = std::max(at->end, next->end);
+      next = ranges_.erase(next);
+    }
+    return;
+  }
+  if (ranges_.size() >= kMaxRanges) {
+    ++dropped_;
+    return;
+  }
+  ranges_.insert(at, UnreadRange{start, end, why});
+}
+
+std::vector<UnreadRange> UnreadLog::Ranges() const {
+  std::lock_guard guard(lock_);
+  return ranges_;
+}
+
+uint64_t UnreadLog::Dropped() const {
+  std::lock_guard guard(lock_);
+  return dropped_;
+}
 
 const char* EvidenceFormatName(EvidenceFormat format) {
   switch (format) {
