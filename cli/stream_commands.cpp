@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/usage.h"
+#include "cli/verify_command.h"
 #include "cli/zone_output.h"
 #include "scan/evidence_volumes.h"
 #include "ntfs/ntfs_image.h"
@@ -268,7 +269,21 @@ const StreamCommand kStreamCommands[] = {
      RunCheckOnline},
 };
 
+// info --image IMAGE without a stream: what the evidence is and what its container stores.
+int RunImageInfo(const StreamArgs& args) {
+  std::string error;
+  std::shared_ptr<EvidenceRange> evidence = OpenEvidence(args.image, false, &error);
+  if (!evidence) return UsageError("info", error);
+  std::cout << "Image: " << ShowableText(args.image) << "\n";
+  PrintStoredFacts(std::cout, *evidence);
+  return 0;
+}
+
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
+  if (!parsed.count("STREAM_PATH")) {
+    if (!parsed.count("--image")) return UsageError(command.name, "STREAM_PATH is required (or --image IMAGE alone, to tell of the image)");
+    return RunImageInfo(args);
+  }
   StreamTarget target;
   if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
     std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
@@ -339,9 +354,11 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     c->add_option("--snapshot", args->snapshot, "In an image: read the volume's shadow copy N (as scan --shadows lists it)")
         ->type_name("N")
         ->check(CLI::Range(1, 1 << 20));
-    c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
-        ->required()
-        ->type_name("");
+    CLI::Option* path =
+        c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
+            ->type_name("");
+    // info --image IMAGE alone tells of the image itself.
+    if (std::string(s.name) != "info") path->required();
     c->footer(kExitStatusTable);
     if (s.add_options) s.add_options(*c, *args);
     commands.push_back({c, [&s, c, args] { return RunStreamCommand(s, *c, *args); }, "too many operands"});

@@ -15,6 +15,7 @@
 
 #include "evidence/container_evidence.h"
 #include "evidence/library_text.h"
+#include "platform/digest.h"
 #include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
@@ -94,6 +95,7 @@ class EwfEvidence final : public ContainerEvidence {
     }
     if (libewf_handle_get_bytes_per_sector(handle_, &bytes_per_sector_, nullptr) != 1 || bytes_per_sector_ == 0)
       bytes_per_sector_ = 512;
+    ReadStoredFacts();
     // What is left of a segment cut short still reads; the rest would read as zeros.
     if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1)
       damage_ = path_ + ": a segment file of the set is damaged or cut short, so what it held can't be read";
@@ -101,6 +103,7 @@ class EwfEvidence final : public ContainerEvidence {
   }
 
   std::string Damage() const override { return damage_; }
+  StoredFacts Stored() const override { return stored_; }
 
  protected:
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
@@ -143,9 +146,49 @@ class EwfEvidence final : public ContainerEvidence {
     return std::nullopt;
   }
 
+  // Read once at opening, before any other thread can reach the handle.
+  void ReadStoredFacts() {
+    uint8_t md5[16], sha1[20];
+    if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) stored_.md5 = HexLower(md5, sizeof md5);
+    if (libewf_handle_get_sha1_hash(handle_, sha1, sizeof sha1, nullptr) == 1) stored_.sha1 = HexLower(sha1, sizeof sha1);
+    libewf_handle_get_bytes_per_sector(handle_, &stored_.bytes_per_sector, nullptr);
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_header_values(handle_, &count, nullptr) != 1) return;
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+      uint8_t id[64] = {};
+      if (libewf_handle_get_header_value_identifier(handle_, i, id, sizeof id, nullptr) != 1) continue;
+      std::string key(reinterpret_cast<const char*>(id));
+      const char* label = HeaderLabel(key);
+      if (!label) continue;
+      size_t size = 0;
+      if (libewf_handle_get_utf8_header_value_size(handle_, id, key.size(), &size, nullptr) != 1 || size <= 1 ||
+          size > 65536)
+        continue;
+      std::vector<uint8_t> value(size);
+      if (libewf_handle_get_utf8_header_value(handle_, id, key.size(), value.data(), size, nullptr) != 1) continue;
+      std::string text(reinterpret_cast<const char*>(value.data()));
+      if (!text.empty()) stored_.facts.emplace_back(label, text);
+    }
+  }
+  // The acquisition facts shown, by the library's names for them; the password's hash is not.
+  static const char* HeaderLabel(const std::string& key) {
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"case_number", "Case number"},       {"evidence_number", "Evidence number"},
+        {"description", "Description"},       {"examiner_name", "Examiner"},
+        {"notes", "Notes"},                   {"acquiry_date", "Acquired"},
+        {"system_date", "System date"},       {"acquiry_operating_system", "Acquired on"},
+        {"acquiry_software", "Software"},     {"acquiry_software_version", "Software version"},
+        {"model", "Model"},                   {"serial_number", "Serial number"},
+        {"device_label", "Device label"}};
+    for (const auto& [name, label] : kLabels)
+      if (key == name) return label;
+    return nullptr;
+  }
+
   libewf_handle_t* handle_ = nullptr;
   uint32_t bytes_per_sector_ = 512;
   std::string damage_;
+  StoredFacts stored_;
 };
 
 class VhdiEvidence final : public ContainerEvidence {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessivar {
@@ -51,6 +52,14 @@ class UnreadLog {
   uint64_t dropped_ = 0;
 };
 
+// What a container keeps about the media it holds, as it stores it (hostile text: show it escaped).
+struct StoredFacts {
+  std::string md5, sha1;  // lowercase hexadecimal; empty when the container stores none
+  // Acquisition facts in the container's order: ("Case number", "2024-17"), ("Examiner", ...).
+  std::vector<std::pair<std::string, std::string>> facts;
+  uint32_t bytes_per_sector = 0;  // 0 when the container does not say
+};
+
 class EvidenceRange {
  public:
   virtual ~EvidenceRange() = default;
@@ -69,6 +78,8 @@ class EvidenceRange {
   // its checksum or can't be decompressed), in the evidence's own offsets. Reads asked past its
   // end are not among them.
   virtual std::vector<UnreadRange> UnreadRanges() const { return {}; }
+  // The hashes and acquisition facts the container stores (an E01 does); empty for the others.
+  virtual StoredFacts Stored() const { return {}; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by
