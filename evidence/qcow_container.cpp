@@ -1,6 +1,9 @@
 // QCOW2 (and QCOW1) disks through libqcow, compressed clusters included, with their backing files
 // when each is beside the one that names it and proves to fit under it.
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include <libqcow.h>
@@ -70,13 +73,22 @@ class QcowEvidence final : public ContainerEvidence {
   }
 
  protected:
+  // Small reads (a file record, a resident stream) go through a few cached blocks: each would
+  // otherwise inflate the whole compressed cluster it lies in again. Large ones go straight.
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
-    libqcow_error_t* e = nullptr;
-    ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);
-    if (got == ssize_t(count)) return true;
-    *why = ReadFailure(offset, got, got < 0 ? QcowText(e) : "");
-    if (e) libqcow_error_free(&e);
-    return false;
+    if (count >= kBlock) return ReadDirect(buffer, count, offset, why);
+    char* out = static_cast<char*>(buffer);
+    while (count > 0) {
+      uint64_t start = offset / kBlock * kBlock;
+      const std::vector<char>* block = CachedBlock(start, why);
+      if (!block) return false;
+      size_t inside = size_t(offset - start), piece = std::min(count, block->size() - inside);
+      std::memcpy(out, block->data() + inside, piece);
+      out += piece;
+      offset += piece;
+      count -= piece;
+    }
+    return true;
   }
 
  private:
@@ -94,6 +106,47 @@ class QcowEvidence final : public ContainerEvidence {
     return std::string(reinterpret_cast<const char*>(name.data()));
   }
 
+  bool ReadDirect(void* buffer, size_t count, uint64_t offset, std::string* why) {
+    libqcow_error_t* e = nullptr;
+    ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);
+    if (got == ssize_t(count)) return true;
+    *why = ReadFailure(offset, got, got < 0 ? QcowText(e) : "");
+    if (e) libqcow_error_free(&e);
+    return false;
+  }
+
+  // The block at `start` (shorter at the media's end), read when it isn't cached; the least
+  // recently used one gives way. A block that fails to read is never kept.
+  const std::vector<char>* CachedBlock(uint64_t start, std::string* why) {
+    ++clock_;
+    for (Cached& c : cache_) {
+      if (c.start == start && !c.data.empty()) {
+        c.used = clock_;
+        return &c.data;
+      }
+    }
+    Cached* slot = &cache_[0];
+    for (Cached& c : cache_)
+      if (c.used < slot->used) slot = &c;
+    slot->data.resize(size_t(std::min<uint64_t>(kBlock, size_ - start)));
+    if (!ReadDirect(slot->data.data(), slot->data.size(), start, why)) {
+      slot->data.clear();
+      slot->used = 0;
+      return nullptr;
+    }
+    slot->start = start;
+    slot->used = clock_;
+    return &slot->data;
+  }
+
+  static constexpr size_t kBlock = 64 << 10;  // QCOW2's default cluster size
+  struct Cached {
+    uint64_t start = 0;
+    uint64_t used = 0;  // 0: empty
+    std::vector<char> data;
+  };
+  std::array<Cached, 32> cache_;
+  uint64_t clock_ = 0;
   std::vector<libqcow_file_t*> files_;  // the disk named, then its backing files in order
 };
 
