@@ -256,7 +256,8 @@ void ScanRun::ScanSources(ScanEngine& engine, const ScanTarget& target) {
       else NoteIncomplete(volume->path, volume->path + ": its shadow copies can't be read (" + error + ")");
     }
   } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
-    engine.SetAnalyzer(ReadingStreamsWhole(engine.analyzer()));
+    // With no analyzer at all the engine hunts nothing, so the wrapper must not stand in for one.
+    if (engine.analyzer()) engine.SetAnalyzer(ReadingStreamsWhole(engine.analyzer()));
     ScanEvidenceDisk(engine, *disk, evidence->path, evidence->inside);
   } else if (const auto* whole = std::get_if<WholeComputerTarget>(&target)) {
     ScanWholeComputer(engine, whole->way);

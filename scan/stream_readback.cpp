@@ -31,16 +31,26 @@ std::string ReadWhole(StreamSource& source, const ResultRow& row, std::vector<ch
   }
 }
 
+// The file system's own files (listed only with --system-streams): $BadClus:$Bad is as long as the
+// volume and $UsnJrnl:$J may be gigabytes, both mostly sparse; their heads are what is rated.
+bool IsFileSystemFile(const std::string& base) {
+  static const char* const kRoot[] = {"/$MFT",  "/$MFTMirr", "/$LogFile", "/$Volume", "/$AttrDef", "/$Bitmap",
+                                      "/$Boot", "/$BadClus", "/$Secure",  "/$UpCase", "/$Extend"};
+  for (const char* name : kRoot)
+    if (base == name) return true;
+  return base.rfind("/$Extend/", 0) == 0;
+}
+
 }  // namespace
 
 ScanEngine::Analyzer ReadingStreamsWhole(ScanEngine::Analyzer analyzer) {
   return [analyzer = std::move(analyzer)](ScanEngine& engine, StreamSource& source, const std::vector<RowId>& rows) {
-    if (analyzer) analyzer(engine, source, rows);
+    analyzer(engine, source, rows);
     std::vector<char> buffer(kBlock);
     for (RowId id : rows) {
       if (engine.StopRequested()) return;
       std::optional<ResultRow> row = engine.list().Find(id);
-      if (!row || (row->size && *row->size == 0)) continue;
+      if (!row || (row->size && *row->size == 0) || IsFileSystemFile(row->BasePath())) continue;
       std::string why = ReadWhole(source, *row, buffer);
       if (why.empty()) continue;
       RowVerdict verdict = row->verdict;
