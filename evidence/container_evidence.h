@@ -56,6 +56,12 @@ class ContainerEvidence : public EvidenceRange {
   UnreadLog unread_;
 };
 
+// Sets `error` to `why` and gives false: a refusal in one line.
+inline bool Refuse(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return false;
+}
+
 // The file a snapshot's parent hint names, looked for beside `child` only: a hint is the child's
 // own text, so a folder in it (a path on the machine it was made on, or one that climbs out) is
 // never followed, only its last name. Empty with `why` set when no such file is beside it.

@@ -211,13 +211,8 @@ class VhdiEvidence final : public ContainerEvidence {
       return false;
     }
     if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
-      std::string parent;
-      size_t size = 0;
-      if (libvhdi_file_get_utf8_parent_filename_size(file_, &size, nullptr) == 1 && size > 1 && size <= 4096) {
-        std::vector<uint8_t> name(size);
-        if (libvhdi_file_get_utf8_parent_filename(file_, name.data(), size, nullptr) == 1)
-          parent = LastName(reinterpret_cast<const char*>(name.data()));
-      }
+      std::string parent =
+          LastName(LibraryString(file_, libvhdi_file_get_utf8_parent_filename_size, libvhdi_file_get_utf8_parent_filename));
       if (error)
         *error = path_ + " is a VHD/VHDX differencing disk" + (parent.empty() ? "" : " made on " + parent) +
                  ", which Tessivar can't read: open the disk it was made from";

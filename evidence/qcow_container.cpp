@@ -60,7 +60,8 @@ class QcowEvidence final : public ContainerEvidence {
           return Refuse(error, "Can't attach " + path + " as the backing file of " + path_ + ": " + QcowText(e));
       }
       child_size = size;
-      std::string hint = BackingName(file);
+      // The backing file the header names; none ends the chain.
+      std::string hint = LibraryString(file, libqcow_file_get_utf8_backing_filename_size, libqcow_file_get_utf8_backing_filename);
       if (hint.empty()) return true;
       std::string why;
       std::string parent = ParentBeside(path, hint, &why);
@@ -92,20 +93,6 @@ class QcowEvidence final : public ContainerEvidence {
   }
 
  private:
-  static bool Refuse(std::string* error, std::string why) {
-    if (error) *error = std::move(why);
-    return false;
-  }
-
-  // The backing file the header names; empty when it names none.
-  static std::string BackingName(libqcow_file_t* file) {
-    size_t size = 0;
-    if (libqcow_file_get_utf8_backing_filename_size(file, &size, nullptr) != 1 || size <= 1 || size > 4096) return {};
-    std::vector<uint8_t> name(size);
-    if (libqcow_file_get_utf8_backing_filename(file, name.data(), size, nullptr) != 1) return {};
-    return std::string(reinterpret_cast<const char*>(name.data()));
-  }
-
   bool ReadDirect(void* buffer, size_t count, uint64_t offset, std::string* why) {
     libqcow_error_t* e = nullptr;
     ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);

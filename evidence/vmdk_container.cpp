@@ -114,7 +114,9 @@ class VmdkEvidence final : public ContainerEvidence {
           return Refuse(error, "Can't attach " + path + " as the parent of " + child.path + ": " + VmdkText(e));
       }
       if (has_parent != 1 || parent_cid == kNoParent) return true;
-      std::string hint = ParentHint(layer.handle), why;
+      std::string hint = LibraryString(layer.handle, libvmdk_handle_get_utf8_parent_filename_size,
+                                       libvmdk_handle_get_utf8_parent_filename),
+                  why;
       std::string parent = ParentBeside(path, hint, &why);
       if (parent.empty()) return Refuse(error, path + " is " + why);
       child_parent_cid_ = parent_cid;
@@ -133,21 +135,10 @@ class VmdkEvidence final : public ContainerEvidence {
   }
 
  private:
-  static bool Refuse(std::string* error, std::string why) {
-    if (error) *error = std::move(why);
-    return false;
-  }
   static std::string Hex(uint32_t v) {
     char text[12];
     std::snprintf(text, sizeof text, "%08x", v);
     return text;
-  }
-  static std::string ParentHint(libvmdk_handle_t* handle) {
-    size_t size = 0;
-    if (libvmdk_handle_get_utf8_parent_filename_size(handle, &size, nullptr) != 1 || size <= 1 || size > 4096) return {};
-    std::vector<uint8_t> name(size);
-    if (libvmdk_handle_get_utf8_parent_filename(handle, name.data(), size, nullptr) != 1) return {};
-    return std::string(reinterpret_cast<const char*>(name.data()));
   }
 
   // The extents of `layer`: the file itself when it carries its descriptor, else each file its
@@ -166,20 +157,14 @@ class VmdkEvidence final : public ContainerEvidence {
       int type = 0;
       off64_t start = 0;
       size64_t bytes = 0;
-      std::string name;
       if (libvmdk_handle_get_extent_descriptor(layer.handle, i, &extent, &e) != 1 ||
           libvmdk_extent_descriptor_get_type(extent, &type, &e) != 1 ||
           libvmdk_extent_descriptor_get_range(extent, &start, &bytes, &e) != 1) {
         if (extent) libvmdk_extent_descriptor_free(&extent, nullptr);
         return Refuse(error, "Can't read the extents of " + layer.path + ": " + VmdkText(e));
       }
-      size_t name_size = 0;
-      if (libvmdk_extent_descriptor_get_utf8_filename_size(extent, &name_size, nullptr) == 1 && name_size > 1 &&
-          name_size <= 4096) {
-        std::vector<uint8_t> text(name_size);
-        if (libvmdk_extent_descriptor_get_utf8_filename(extent, text.data(), name_size, nullptr) == 1)
-          name = reinterpret_cast<const char*>(text.data());
-      }
+      std::string name = LibraryString(extent, libvmdk_extent_descriptor_get_utf8_filename_size,
+                                       libvmdk_extent_descriptor_get_utf8_filename);
       libvmdk_extent_descriptor_free(&extent, nullptr);
       if (own) {
         // The descriptor came from inside this file: it describes this file, one sparse extent.
