@@ -252,7 +252,9 @@ const StreamCommand kStreamCommands[] = {
      [](CLI::App& c, StreamArgs& a) { c.add_flag("-y,--yes", a.yes, "Delete without asking"); }, RunDelete},
     {"hash", "Print the stream's MD5 and SHA-256", nullptr, RunHash},
     {"hexdump", "Print the stream's first 96 bytes as the snapshot shows them", nullptr, RunHexdump},
-    {"info", "Print the stream's type and size, and the original and company name of a PE image",
+    {"info",
+     "Print the stream's type and size, and the original and company name of a PE image (--image IMAGE alone: "
+     "what the image's container stores)",
      [](CLI::App& c, StreamArgs& a) {
        c.add_option("--yara", a.yara, "Also print which YARA rules of FILE or FOLDER match it (repeatable)")
            ->type_name("PATH")
