@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/image_record.h"
+#include "cli/layout_output.h"
 #include "cli/zone_output.h"
 #include "scan/scan_run.h"
 #include "platform/system.h"
@@ -59,6 +60,7 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  else if (uint64_t offset = r.source ? r.source->UnlistedOffset() : 0) item["offset"] = offset;
   if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
   if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
     item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
@@ -120,6 +122,7 @@ nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, 
     }
     doc["snapshots"] = std::move(stores);
   }
+  if (f.layout) doc["layout"] = LayoutJson(*f.layout);
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});

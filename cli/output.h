@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/terminal.h"
+#include "evidence/disk_layout.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
 #include "scan/shadow_scan.h"
@@ -39,6 +40,7 @@ struct ScanFigures {
   bool shadows = false;  // shadow copies were asked for: the document lists the stores read
   std::vector<SnapshotFigures> snapshots;
   std::optional<HuntFigures> hunt;  // rules or lists were given
+  std::optional<DiskLayout> layout;  // a disk image's: every byte of it, and what was read
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .
