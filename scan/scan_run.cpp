@@ -57,8 +57,13 @@ class RowFeedGate {
 std::string FinalScanMessage(int rows, bool stopped, int32_t total, bool incomplete) {
   if (rows == 0) return kMsgNothingFound;
   char text[160];
+  // An incomplete scan's reasons follow the count, never a word of completion before it.
+  if (!stopped && incomplete) {
+    std::snprintf(text, sizeof text, "Tessivar has discovered %d hidden streams during the scan.", total);
+    return text;
+  }
   std::snprintf(text, sizeof text, "Scanning is %s. Tessivar has discovered %d hidden streams during the scan.",
-                stopped ? "aborted" : incomplete ? "incomplete" : "completed", total);
+                stopped ? "aborted" : "completed", total);
   return text;
 }
 

@@ -57,8 +57,8 @@ struct ScanRequest {
 // Why a scan did not see everything, for a person: its reasons, then how many paths (folders,
 // files, partitions) could not be read. Empty when it saw everything.
 std::string IncompleteWhy(const std::string& reasons, size_t unreadable_paths);
-// "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ...".
-// An incomplete scan never says "completed".
+// "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ..."; an
+// incomplete scan that wasn't stopped: "Tessivar has discovered ...", its reasons to follow.
 std::string FinalScanMessage(int rows, bool stopped, int32_t total, bool incomplete = false);
 
 class RowFeedGate;
