@@ -71,7 +71,12 @@ class GapSearch {
   }
 
  private:
-  // A volume whose boot sector is at `at`, unless it lies outside [at, end).
+  // A boot sector in the last sector of the range is a volume's backup, left for ByBackup.
+  static bool LooksLikeBackup(uint64_t at, uint64_t start, uint64_t end, const NtfsBoot& boot) {
+    return at + boot.bytes_per_sector == end && boot.total_sectors * boot.bytes_per_sector <= at - start;
+  }
+
+  // A volume whose boot sector is at `at`, cut at `end`.
   std::optional<Found> VolumeAt(uint64_t at, uint64_t end, const NtfsBoot& boot, std::string how) {
     uint64_t stated = (boot.total_sectors + 1) * boot.bytes_per_sector;
     uint64_t stop = stated > end - at ? end : at + stated;
@@ -89,7 +94,7 @@ class GapSearch {
     for (const auto& [at, how] : candidates) {
       if (at < next || found.size() >= kMaxUnlistedVolumes) continue;
       auto boot = NtfsBootAt(disk_, at);
-      if (!boot) continue;
+      if (!boot || LooksLikeBackup(at, start, end, *boot)) continue;
       found.push_back(*VolumeAt(at, end, *boot, how));
       next = found.back().end;
     }
@@ -108,7 +113,7 @@ class GapSearch {
         if (all_zero) all_zero = std::all_of(chunk.begin(), chunk.begin() + long(count), [](unsigned char c) { return c == 0; });
         for (size_t i = 0; i + kBootBytes <= count && found.size() < kMaxUnlistedVolumes; i += sector_) {
           auto boot = NtfsBootIn(&chunk[i]);
-          if (!boot) continue;
+          if (!boot || LooksLikeBackup(at + i, start, end, *boot)) continue;
           found.push_back(*VolumeAt(at + i, end, *boot, "found by a sweep of unallocated space"));
           uint64_t skip = found.back().end;  // searching resumes after the volume
           if (skip >= at + count) break;
