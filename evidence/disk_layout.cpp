@@ -211,8 +211,9 @@ DiskLayout MapDisk(EvidenceRange& disk, const PartitionTable& table, bool sweep,
     bool whole = (sweep || to - from <= kSearchedWhole) && !stopped;
     bool all_zero = false;
     std::vector<Found> found = search.Search(from, to, whole, all_zero, searched, sweep_total, progress, stopped);
-    std::string searched_how = whole && !stopped ? "every sector searched for NTFS boot sectors"
-                                                 : "searched for NTFS boot sectors at each 1 MiB and at its last sector";
+    whole = whole && !stopped;  // a sweep stopped midway read only part of this range
+    std::string searched_how = whole ? "every sector searched for NTFS boot sectors"
+                                     : "searched for NTFS boot sectors at each 1 MiB and at its last sector";
     uint64_t at = from;
     for (const auto& volume : found) {
       if (volume.start > at) layout.ranges.push_back({at, volume.start, 0, "unallocated", whole && all_zero ? "empty" : "unknown", false, searched_how});

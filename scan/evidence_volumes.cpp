@@ -39,7 +39,6 @@ bool Wanted(const DiskOpening& how, int partition, uint64_t offset) {
 // The volumes of the partitions and unlisted ranges of `out.layout`, each range marked with
 // whether it is read and why not.
 void OpenLaidOutVolumes(EvidenceDisk& out, const PartitionTable& table, const DiskOpening& how) {
-  EvidenceRange& evidence = *out.evidence;
   for (auto& range : out.layout.ranges) {
     const PartitionEntry* entry = nullptr;
     for (const auto& p : table.partitions)
@@ -76,7 +75,6 @@ void OpenLaidOutVolumes(EvidenceDisk& out, const PartitionTable& table, const Di
     range.scanned = volume.image != nullptr;
     range.why = volume.image ? (unlisted ? found : "an NTFS volume") : volume.error;
     out.volumes.push_back(std::move(volume));
-    (void)evidence;
   }
 }
 

@@ -183,6 +183,10 @@ const Shape kShapes[] = {
      "label: gpt\nstart=2048, size=6144, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n", {{2048, 1}, {9001, 0}},
      [](const std::string& d) { WriteBytes(d, 446 + 16, Slot(0x07, 9001, 6144)); },
      "the MBR beside its protective entry lists slot 2", {"-t", "gpt"}},
+    // Free space inside the extended partition, past its logical one.
+    {"inside the extended partition", 512, 16 * kMiB,
+     "label: dos\nstart=2048, size=6144, type=7\nstart=8192, size=24576, type=5\nstart=10240, size=6144, type=7\n",
+     {{2048, 1}, {10240, 5}, {20480, 0}}, nullptr, "lies at byte 10485760", {}},
     {"primary GPT damaged", 512, 16 * kMiB,
      "label: gpt\nstart=2048, size=6144, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n", {{2048, 1}},
      [](const std::string& d) { WriteBytes(d, 512 + 40, "x"); }, "its backup at sector 32767 was read instead", {"-t", "gpt"}},
