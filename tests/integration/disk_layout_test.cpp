@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "image_helpers.h"
+#include "scan/scan_run.h"
 #include "support/test_support.h"
 
 namespace tessivar::test {
@@ -298,6 +299,30 @@ TEST_F(DiskLayoutTest, SweepFindsAVolumeOffTheMebibyte) {
     if (r["type"] == "unallocated") {
       EXPECT_NE(r["why"].get<std::string>().find("every sector"), std::string::npos) << r.dump();
     }
+}
+
+// The window's final message: the layout's notes after the count, and never "completed" when a
+// volume could not be read.
+TEST_F(DiskLayoutTest, TheFinalMessageSaysTheNotesAndNeverCompletedWhenIncomplete) {
+  std::string disk = Build(kShapes[0]);
+  for (bool wiped : {false, true}) {
+    SCOPED_TRACE(wiped ? "partition 2's boot sector wiped" : "as built");
+    if (wiped) WriteBytes(disk, 20480 * 512, std::string(512, '\0'));
+    ScanRun run(std::make_shared<ResultList>());
+    ScanRequest request;
+    request.image = disk;
+    ASSERT_EQ(run.Start(request), "");
+    run.Wait();
+    std::string message = run.FinalMessage();
+    EXPECT_EQ(run.Complete(), !wiped);
+    EXPECT_NE(message.find("The disk's layout: an NTFS volume no partition table lists lies at byte 6291456"),
+              std::string::npos) << message;
+    EXPECT_EQ(message.find("Scanning is completed."), wiped ? std::string::npos : 0u) << message;
+    if (wiped) {
+      EXPECT_EQ(message.rfind("Tessivar has discovered 2 hidden streams during the scan. The scan is incomplete: ", 0), 0u)
+          << message;
+    }
+  }
 }
 
 TEST_F(DiskLayoutTest, InfoPrintsTheLayoutAndWrongAddressesAreRefused) {
