@@ -35,8 +35,20 @@ std::string IncompleteSummary(const ScanFigures& f) {
 }
 
 bool AnyPartition(const std::vector<ResultRow>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
+  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) {
+    return PartitionOf(r) > 0 || (r.source && r.source->UnlistedOffset() > 0);
+  });
 }
+
+namespace {
+
+// The partition cell: its number, "@BYTES" for a volume no table lists, else "0".
+std::string PartitionCell(const ResultRow& r) {
+  uint64_t offset = r.source ? r.source->UnlistedOffset() : 0;
+  return offset ? "@" + std::to_string(offset) : std::to_string(PartitionOf(r));
+}
+
+}  // namespace
 
 namespace {
 
@@ -224,7 +236,7 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
-    if (partitions) out << ',' << PartitionOf(r);
+    if (partitions) out << ',' << PartitionCell(r);
     if (with_yara) out << ',' << CsvField(JoinRuleNames(r.yara_matches, ";"));
     out << "\r\n";
   }
@@ -251,7 +263,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& r : rows) {
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
-      std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
+      std::string cell = cols[i].cell == kPartitionCell ? PartitionCell(r)
                          : cols[i].cell == kLevelCell     ? LevelWord(r)
                          : cols[i].cell == kColStreamPath ? ShowableText(ShadowPrefix(r) + CellText(r, kColStreamPath))
                                                           : ShowableText(CellText(r, cols[i].cell));

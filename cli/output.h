@@ -63,7 +63,7 @@ const char* SourceKey(SourceKind kind);
 // surrogate, stays \uXXXX there: no source gives it as text).
 std::string StreamNameOnVolume(const ResultRow& row);
 
-// Whether any row lies in a partition of a disk image.
+// Whether any row lies in a partition of a disk image, or in a volume there no table lists.
 bool AnyPartition(const std::vector<ResultRow>& rows);
 
 // The document `scan --json` prints, with `list` under `list_key` ("rows"; origins: "origins"):
