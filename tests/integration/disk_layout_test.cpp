@@ -12,6 +12,7 @@
 
 #include "image_helpers.h"
 #include "scan/scan_run.h"
+#include "built_once_suite.h"
 #include "support/test_support.h"
 
 namespace tessivar::test {
@@ -55,7 +56,7 @@ struct Shape {
 // (partition, offset, stream path, content) of every row.
 using Row = std::tuple<int, uint64_t, std::string, std::string>;
 
-class DiskLayoutTest : public ::testing::Test {
+class DiskLayoutTest : public BuiltOnceSuite<DiskLayoutTest> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"mkntfs", "ntfscp", "sfdisk", "ewfacquire", "mmls", "fls"})
@@ -69,22 +70,7 @@ class DiskLayoutTest : public ::testing::Test {
       Put(volume, "", "base");
     }
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!missing_.empty()) {
-      if (InCi()) FAIL() << missing_ << " missing";
-      GTEST_SKIP() << missing_ << " missing";
-    }
-  }
-  static std::string Folder() { return dir_->path(); }
   static std::string VolumeImage(uint32_t sector) { return Folder() + "/volume" + std::to_string(sector) + ".img"; }
-  static const std::string& Touch(const std::string& path) {
-    WriteFile(path, "");
-    return path;
-  }
   static void Put(const std::string& image, const std::string& stream, const std::string& content) {
     std::string src = Folder() + "/src";
     WriteFile(src, content);
@@ -115,9 +101,6 @@ class DiskLayoutTest : public ::testing::Test {
     }
     return disk;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string missing_;
 };
 
 std::set<Row> RowsOf(const json& doc) {
