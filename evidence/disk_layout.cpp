@@ -62,15 +62,21 @@ class GapSearch {
     else Probe(start, end, found);
     // What the search forward can't see: a volume whose boot sector isn't where one is looked
     // for, told by its backup at the end of the space before the next thing on the disk.
-    for (size_t i = 0; i <= found.size() && found.size() < kMaxUnlistedVolumes; ++i) {
+    for (size_t i = 0; i <= found.size() && !Full(found); ++i) {
       uint64_t from = i == 0 ? start : found[i - 1].end;
       uint64_t to = i == found.size() ? end : found[i].start;
       if (auto volume = ByBackup(from, to)) found.insert(found.begin() + long(i), *volume);
     }
+    earlier_ += found.size();
     return found;
   }
 
+  // True once the disk has given as many unlisted volumes as are searched for.
+  bool Cut() const { return earlier_ >= kMaxUnlistedVolumes; }
+
  private:
+  bool Full(const std::vector<Found>& found) const { return earlier_ + found.size() >= kMaxUnlistedVolumes; }
+
   // A boot sector in the last sector of the range is a volume's backup, left for ByBackup.
   static bool LooksLikeBackup(uint64_t at, uint64_t start, uint64_t end, const NtfsBoot& boot) {
     return at + boot.bytes_per_sector == end && boot.total_sectors * boot.bytes_per_sector <= at - start;
@@ -92,7 +98,7 @@ class GapSearch {
       if (at >= start && at < end) candidates.insert({at, how});
     uint64_t next = start;
     for (const auto& [at, how] : candidates) {
-      if (at < next || found.size() >= kMaxUnlistedVolumes) continue;
+      if (at < next || Full(found)) continue;
       auto boot = NtfsBootAt(disk_, at);
       if (!boot || LooksLikeBackup(at, start, end, *boot)) continue;
       found.push_back(*VolumeAt(at, end, *boot, how));
@@ -111,7 +117,7 @@ class GapSearch {
         Probe(at, std::min(end, at + count), found);
       } else {
         if (all_zero) all_zero = std::all_of(chunk.begin(), chunk.begin() + long(count), [](unsigned char c) { return c == 0; });
-        for (size_t i = 0; i + kBootBytes <= count && found.size() < kMaxUnlistedVolumes; i += sector_) {
+        for (size_t i = 0; i + kBootBytes <= count && !Full(found); i += sector_) {
           auto boot = NtfsBootIn(&chunk[i]);
           if (!boot || LooksLikeBackup(at + i, start, end, *boot)) continue;
           found.push_back(*VolumeAt(at + i, end, *boot, "found by a sweep of unallocated space"));
@@ -152,6 +158,7 @@ class GapSearch {
   EvidenceRange& disk_;
   uint32_t sector_;
   const std::vector<std::pair<uint64_t, std::string>>& hints_;
+  size_t earlier_ = 0;  // found in the ranges searched before
 };
 
 struct Piece {
@@ -248,6 +255,9 @@ DiskLayout MapDisk(EvidenceRange& disk, const PartitionTable& table, bool sweep,
   }
   if (cursor < size) add_gap(cursor, size);
   if (stopped) layout.notes.push_back("the sweep of unallocated space was stopped before its end");
+  if (search.Cut())
+    layout.unsearched.push_back("the search of unallocated space stopped at " + std::to_string(kMaxUnlistedVolumes) +
+                                " volumes no partition table lists: what lies past the last of them was not searched");
   return layout;
 }
 

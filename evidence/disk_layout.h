@@ -32,6 +32,8 @@ struct DiskLayout {
   std::string table = "none";  // "gpt", "mbr" or "none"
   std::vector<std::string> notes;
   std::vector<LayoutRange> ranges;  // in order, covering every byte of the disk once
+  // What kept part of the unallocated space from being searched; each makes a scan incomplete.
+  std::vector<std::string> unsearched;
 };
 
 // Called now and then during a sweep with the bytes searched so far and in all; false stops it.

@@ -124,6 +124,7 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
     return false;
   }
   for (const auto& e : table.errors) out.errors.push_back(path + ": " + e);
+  for (const auto& e : out.layout.unsearched) out.errors.push_back(path + ": " + e);
   OpenLaidOutVolumes(out, table, how);
   if ((how.partition > 0 || how.offset) && out.volumes.empty()) {
     if (error) {
