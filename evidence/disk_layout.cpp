@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <set>
 
 namespace tessivar {
 
@@ -89,20 +88,39 @@ class GapSearch {
     return Found{at, stop, std::move(how)};
   }
 
+  // The boot sectors at the range's start, at each 1 MiB and where a hint puts one, in order;
+  // the boundaries are walked, never held, however large the range.
   void Probe(uint64_t start, uint64_t end, std::vector<Found>& found) {
-    std::set<std::pair<uint64_t, std::string>> candidates;
-    candidates.insert({start, "found at the start of unallocated space"});
-    for (uint64_t at = (start + kUnallocatedStep - 1) / kUnallocatedStep * kUnallocatedStep; at < end; at += kUnallocatedStep)
-      candidates.insert({at, "found at a 1 MiB boundary of unallocated space"});
-    for (const auto& [at, how] : hints_)
-      if (at >= start && at < end) candidates.insert({at, how});
-    uint64_t next = start;
-    for (const auto& [at, how] : candidates) {
-      if (at < next || Full(found)) continue;
+    static const std::string kAtStart = "found at the start of unallocated space";
+    static const std::string kAtBoundary = "found at a 1 MiB boundary of unallocated space";
+    std::vector<std::pair<uint64_t, std::string>> hinted;
+    for (const auto& hint : hints_)
+      if (hint.first >= start && hint.first < end) hinted.push_back(hint);
+    std::sort(hinted.begin(), hinted.end());
+    uint64_t next = start;  // where the last volume found ends
+    auto consider = [&](uint64_t at, const std::string& how) {
+      if (at < next || Full(found)) return;
       auto boot = NtfsBootAt(disk_, at);
-      if (!boot || LooksLikeBackup(at, start, end, *boot)) continue;
+      if (!boot || LooksLikeBackup(at, start, end, *boot)) return;
       found.push_back(*VolumeAt(at, end, *boot, how));
       next = found.back().end;
+    };
+    auto round_up = [](uint64_t at) { return at % kUnallocatedStep ? at + (kUnallocatedStep - at % kUnallocatedStep) : at; };
+    consider(start, kAtStart);
+    uint64_t boundary = round_up(start);
+    size_t h = 0;
+    while (!Full(found)) {
+      if (h < hinted.size() && (boundary >= end || hinted[h].first <= boundary)) {
+        consider(hinted[h].first, hinted[h].second);
+        ++h;
+      } else if (boundary >= end) {
+        break;
+      } else if (boundary < next) {
+        boundary = round_up(next);
+      } else {
+        consider(boundary, kAtBoundary);
+        boundary += kUnallocatedStep;
+      }
     }
   }
 
@@ -123,7 +141,8 @@ class GapSearch {
           found.push_back(*VolumeAt(at + i, end, *boot, "found by a sweep of unallocated space"));
           uint64_t skip = found.back().end;  // searching resumes after the volume
           if (skip >= at + count) break;
-          i = size_t(skip - at) - sector_;
+          size_t next = (size_t(skip - at) + sector_ - 1) / sector_ * sector_;  // at least one sector on
+          i = next - sector_;
         }
         if (!found.empty() && found.back().end > at + count) {
           searched += found.back().end - at;
