@@ -16,6 +16,7 @@
 #include "analysis/content_type.h"
 #include "analysis/threat_rating.h"
 #include "cli/commands.h"
+#include "cli/layout_output.h"
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/usage.h"
@@ -253,8 +254,8 @@ const StreamCommand kStreamCommands[] = {
     {"hash", "Print the stream's MD5 and SHA-256", nullptr, RunHash},
     {"hexdump", "Print the stream's first 96 bytes as the snapshot shows them", nullptr, RunHexdump},
     {"info",
-     "Print the stream's type and size, and the original and company name of a PE image (--image IMAGE alone: "
-     "what the image's container stores)",
+     "Print the stream's type and size, and the original and company name of a PE image (--image DISK alone: "
+     "its stored hashes and layout)",
      [](CLI::App& c, StreamArgs& a) {
        c.add_option("--yara", a.yara, "Also print which YARA rules of FILE or FOLDER match it (repeatable)")
            ->type_name("PATH")
@@ -271,22 +272,32 @@ const StreamCommand kStreamCommands[] = {
      RunCheckOnline},
 };
 
-// info --image IMAGE without a stream: what the evidence is and what its container stores.
-int RunImageInfo(const StreamArgs& args) {
+// info --image DISK without a stream: what the container stores of its media, then the disk's
+// layout, every byte of it.
+int PrintImageLayout(const StreamArgs& args) {
+  EvidenceDisk disk;
   std::string error;
-  std::shared_ptr<EvidenceRange> evidence = OpenEvidence(args.image, false, &error);
-  if (!evidence) return UsageError("info", error);
-  std::cout << "Image: " << ShowableText(args.image) << "\n";
-  PrintStoredFacts(std::cout, *evidence);
+  bool opened = OpenEvidenceDisk(args.image, disk, &error);
+  if (disk.evidence) PrintStoredFacts(std::cout, *disk.evidence);
+  if (!opened) {
+    std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
+    return 2;
+  }
+  PrintLayoutTable(std::cout, disk.layout);
+  for (const auto& e : disk.errors) std::cout << "Error: " << ShowableText(e) << "\n";
   return 0;
 }
 
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
-  if (!parsed.count("STREAM_PATH")) {
-    if (!parsed.count("--image")) return UsageError(command.name, "STREAM_PATH is required (or --image IMAGE alone, to tell of the image)");
-    return RunImageInfo(args);
-  }
   StreamTarget target;
+  if (args.stream_path.empty()) {
+    if (std::string(command.name) == "info" && parsed.count("--image") && !parsed.count("--partition") &&
+        !parsed.count("--offset") && !parsed.count("--snapshot"))
+      return PrintImageLayout(args);
+    std::cerr << "tessivar-cli " << command.name << ": give a STREAM_PATH"
+              << (std::string(command.name) == "info" ? " (or --image DISK alone for the disk's layout)" : "") << "\n";
+    return 2;
+  }
   if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
     std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
     return 2;
@@ -356,11 +367,11 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     c->add_option("--snapshot", args->snapshot, "In an image: read the volume's shadow copy N (as scan --shadows lists it)")
         ->type_name("N")
         ->check(CLI::Range(1, 1 << 20));
-    CLI::Option* path =
-        c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
-            ->type_name("");
-    // info --image IMAGE alone tells of the image itself.
-    if (std::string(s.name) != "info") path->required();
+    c->add_option("STREAM_PATH", args->stream_path,
+                  std::string("The stream_path a scan printed (inside an image: /inner/path:name)") +
+                      (std::string(s.name) == "info" ? "; without it, info --image DISK prints the disk's stored hashes and layout" : ""))
+        ->required(std::string(s.name) != "info")
+        ->type_name("");
     c->footer(kExitStatusTable);
     if (s.add_options) s.add_options(*c, *args);
     commands.push_back({c, [&s, c, args] { return RunStreamCommand(s, *c, *args); }, "too many operands"});

@@ -136,7 +136,7 @@ void PrintStoredFacts(std::ostream& out, const EvidenceRange& evidence) {
   StoredFacts stored = evidence.Stored();
   out << "Format: " << EvidenceFormatName(evidence.Format()) << "\n"
       << "Media size: " << evidence.Size() << " bytes\n";
-  if (stored.bytes_per_sector) out << "Bytes per sector: " << stored.bytes_per_sector << "\n";
+  if (evidence.SectorSize()) out << "Bytes per sector: " << evidence.SectorSize() << "\n";
   if (stored.md5.empty() && stored.sha1.empty()) out << "Stored hashes: none (the container stores no hash of its media)\n";
   if (!stored.md5.empty()) out << "Stored MD5: " << ShowableText(stored.md5) << "\n";
   if (!stored.sha1.empty()) out << "Stored SHA-1: " << ShowableText(stored.sha1) << "\n";

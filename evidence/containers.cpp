@@ -104,6 +104,7 @@ class EwfEvidence final : public ContainerEvidence {
 
   std::string Damage() const override { return damage_; }
   StoredFacts Stored() const override { return stored_; }
+  uint32_t SectorSize() const override { return bytes_per_sector_; }
 
  protected:
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
@@ -151,7 +152,6 @@ class EwfEvidence final : public ContainerEvidence {
     uint8_t md5[16], sha1[20];
     if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) stored_.md5 = HexLower(md5, sizeof md5);
     if (libewf_handle_get_sha1_hash(handle_, sha1, sizeof sha1, nullptr) == 1) stored_.sha1 = HexLower(sha1, sizeof sha1);
-    libewf_handle_get_bytes_per_sector(handle_, &stored_.bytes_per_sector, nullptr);
     uint32_t count = 0;
     if (libewf_handle_get_number_of_header_values(handle_, &count, nullptr) != 1) return;
     for (uint32_t i = 0; i < count && i < 64; ++i) {

@@ -57,7 +57,6 @@ struct StoredFacts {
   std::string md5, sha1;  // lowercase hexadecimal; empty when the container stores none
   // Acquisition facts in the container's order: ("Case number", "2024-17"), ("Examiner", ...).
   std::vector<std::pair<std::string, std::string>> facts;
-  uint32_t bytes_per_sector = 0;  // 0 when the container does not say
 };
 
 class EvidenceRange {
@@ -80,6 +79,8 @@ class EvidenceRange {
   virtual std::vector<UnreadRange> UnreadRanges() const { return {}; }
   // The hashes and acquisition facts the container stores (an E01 does); empty for the others.
   virtual StoredFacts Stored() const { return {}; }
+  // The bytes per sector the container records for the disk it holds; 0 when it says none.
+  virtual uint32_t SectorSize() const { return 0; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by
