@@ -278,7 +278,10 @@ int PrintImageLayout(const StreamArgs& args) {
   EvidenceDisk disk;
   std::string error;
   bool opened = OpenEvidenceDisk(args.image, disk, &error);
-  if (disk.evidence) PrintStoredFacts(std::cout, *disk.evidence);
+  if (disk.evidence) {
+    PrintStoredFacts(std::cout, *disk.evidence);
+    std::cout << "\n";
+  }
   if (!opened) {
     std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
     return 2;
