@@ -609,6 +609,7 @@ void CMorvandilDlg::OnClose(wxCloseEvent& event) {
     model_.RequestStop();
     model_.WaitFor(5000);
   }
+  for (int waited = 0; export_writers_->load() > 0 && waited < 10000; waited += 20) wxMilliSleep(20);
   SaveWindowState();
   DeleteTempFolder();
   if (animation_loaded_) {

@@ -2,6 +2,7 @@
 // The main window: location and scan control, the status area, the result list, the snapshot
 // pane, the action buttons and the banner with its three links.
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -93,6 +94,8 @@ class CMorvandilDlg : public wxDialog {
   void set_launcher(Launcher& launcher) { launcher_ = &launcher; }
   bool deletion_pending() const { return deleting_index_ >= 0; }
   int online_checks_running() const { return online_checks_running_; }
+  // Exports whose report is still being written, or whose answer the window has yet to take.
+  int exports_running() const { return exports_running_; }
   RowModel& model() { return model_; }
   CEnhancedListCtrl& result_list() { return *result_list_; }
   // The longest time between two refresh ticks of the last scan, in milliseconds.
@@ -153,6 +156,8 @@ class CMorvandilDlg : public wxDialog {
   std::optional<StreamAddress> SelectedAddress(RowView& row, const char* failure);
   void ShowFailure(const ActionResult& result);
   void OnDeleteTimer();
+  // Back from the thread that wrote a report: it is opened, or the failure said.
+  void OnReportWritten(const std::string& path, bool written, const std::string& why);
 
   void OnRefreshTimer();
   void DisplayScanStatistics();
@@ -227,6 +232,9 @@ class CMorvandilDlg : public wxDialog {
   RowKey deleting_key_ = kNoRow;
   int deleting_index_ = -1;
   int online_checks_running_ = 0;
+  int exports_running_ = 0;
+  // Report writers still at work; closing waits for them, so that no report is cut off.
+  std::shared_ptr<std::atomic<int>> export_writers_ = std::make_shared<std::atomic<int>>(0);
 
   wxTimer refresh_timer_;
   std::chrono::steady_clock::time_point last_tick_;
