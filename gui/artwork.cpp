@@ -184,6 +184,11 @@ wxBitmap ContentTypeIcon(int index, int size) {
   return wxBitmap(image);
 }
 
+wxBitmap SortArrowIcon(bool ascending, int size) {
+  const char* body = ascending ? R"(<path d="M3.5 11 L8 5 L12.5 11 Z" fill="#2450a8"/>)" : R"(<path d="M3.5 5 L8 11 L12.5 5 Z" fill="#2450a8"/>)";
+  return FromSvg(body, size).GetBitmap(wxSize(size, size));
+}
+
 wxAnimation ProgressAnimation(wxSize size) {
   constexpr int kFrames = 12;
   constexpr int kCells = 12;

@@ -27,6 +27,10 @@ inline constexpr int kContentIconCount = 20;
 // the pane).
 wxBitmap ContentTypeIcon(int index, int size);
 
+// The sort mark a column header carries on the right of its title: a triangle pointing up
+// (ascending) or down, `size` pixels square, on a clear ground.
+wxBitmap SortArrowIcon(bool ascending, int size);
+
 // The progress animation: a light travelling along a row of cells, `size` pixels.
 wxAnimation ProgressAnimation(wxSize size);
 

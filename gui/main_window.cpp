@@ -504,6 +504,8 @@ void CMorvandilDlg::OnBnClickedOk() {
   }
   last_tick_ = std::chrono::steady_clock::now();
   longest_tick_gap_ms_ = 0;
+  sorted_at_change_ = model_.ChangeCount();
+  next_sort_ = {};
   refresh_timer_.Start(kRefreshIntervalMs);
 }
 
@@ -511,8 +513,23 @@ void CMorvandilDlg::OnRefreshTimer() {
   auto now = std::chrono::steady_clock::now();
   longest_tick_gap_ms_ = std::max(longest_tick_gap_ms_, std::chrono::duration<double, std::milli>(now - last_tick_).count());
   last_tick_ = now;
+  KeepRowsSorted();
   result_list_->SyncWithStore();
   DisplayScanStatistics();
+}
+
+void CMorvandilDlg::KeepRowsSorted() {
+  auto now = std::chrono::steady_clock::now();
+  if (model_.ChangeCount() == sorted_at_change_ || now < next_sort_ || model_.Count() < 2) return;
+  int column = chosen_sort_column_ >= 0 ? chosen_sort_column_ : kColThreatLevel;
+  bool ascending = chosen_sort_column_ >= 0 ? chosen_sort_ascending_ : true;
+  if (!model_.SortBy(column, ascending)) return;
+  sorted_at_change_ = model_.ChangeCount();
+  // Sorting 100,000 rows takes tens of milliseconds: at most a fifth of the loop's time goes to it.
+  auto took = std::chrono::steady_clock::now() - now;
+  next_sort_ = now + 5 * took;
+  result_list_->RestoreSelection();
+  result_list_->Refresh();
 }
 
 void CMorvandilDlg::DisplayScanStatistics() {
@@ -821,6 +838,7 @@ void CMorvandilDlg::RestoreWindowState() {
   WindowState state = LoadWindowState(SettingsFolder());
   if (state.column_widths.size() == kVisibleColumns - 1) {
     for (int i = 0; i < kVisibleColumns - 1; ++i) result_list_->SetColumnWidth(i, state.column_widths[static_cast<size_t>(i)]);
+    result_list_->FitArrowTitle();
   }
   path_column_extra_ = std::clamp(state.path_column_extra, -kPathColumnNarrow / 2, 4 * kPathColumnWide);
   if (state.sort_column >= 0 && state.sort_column < kColumnCount) {

@@ -66,6 +66,9 @@ class CMorvandilDlg : public wxDialog {
   void ShowMatchedRules(const std::string& line);
   void DisplaySnapshotView(int row);
   void OnLinkNotify(int id);
+  // While a scan runs, each refresh puts the rows that came or changed since the last one in the
+  // order the header's arrow shows (the remembered sort, or by threat), within a time budget.
+  void KeepRowsSorted();
   // The actions on the selected stream, and Export (action_handlers.cpp).
   void OnBnClickedButtonView();
   void OnResultListDoubleClick();
@@ -236,6 +239,8 @@ class CMorvandilDlg : public wxDialog {
   // Report writers still at work; closing waits for them, so that no report is cut off.
   std::shared_ptr<std::atomic<int>> export_writers_ = std::make_shared<std::atomic<int>>(0);
 
+  uint64_t sorted_at_change_ = 0;  // the store's change count after the last sort while scanning
+  std::chrono::steady_clock::time_point next_sort_;
   wxTimer refresh_timer_;
   std::chrono::steady_clock::time_point last_tick_;
   double longest_tick_gap_ms_ = 0;

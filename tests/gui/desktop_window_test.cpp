@@ -208,8 +208,8 @@ TEST_F(DesktopWindowTest, SizePlaceColumnsAndSortAreKeptForTheNextSession) {
   Open();
   EXPECT_EQ(window_->GetClientSize(), smallest + wxSize(120, 80));
   EXPECT_EQ(window_->result_list().GetColumnWidth(0), 201);
-  EXPECT_EQ(window_->result_list().GetSortIndicator(), kColSize);
-  EXPECT_FALSE(window_->result_list().IsAscendingSortIndicator());
+  EXPECT_EQ(window_->result_list().sort_arrow_column(), kColSize);
+  EXPECT_FALSE(window_->result_list().sort_arrow_ascending());
   // A scan's rows come in the order chosen, not by level.
   Scan(DemoImage());
   for (int i = 1; i < window_->model().Count(); ++i) {

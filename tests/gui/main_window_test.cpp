@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
   // Dangerous rows first, the sort mark on the threat column that says so, and column 6 filling
   // the list.
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
-  EXPECT_EQ(window_->result_list().GetSortIndicator(), kColThreatInfo);
+  EXPECT_EQ(window_->result_list().sort_arrow_column(), kColThreatInfo);
   EXPECT_TRUE(PathColumnFillsTheList());
 }
 
@@ -328,7 +328,7 @@ TEST_F(MainWindowTest, HeaderClickSortsAndKeepsTheSelectedRow) {
   // The end of the scan sorted ascending; the shared flag flips, so this sorts descending.
   list.OnColumnClick(kColSize);
   EXPECT_FALSE(window_->model().SortAscending());
-  EXPECT_EQ(list.GetSortIndicator(), kColSize);
+  EXPECT_EQ(list.sort_arrow_column(), kColSize);
   for (int i = 1; i < list.GetItemCount(); ++i) {
     EXPECT_GE(window_->model().Row(i - 1).size, window_->model().Row(i).size);
   }
@@ -337,13 +337,52 @@ TEST_F(MainWindowTest, HeaderClickSortsAndKeepsTheSelectedRow) {
   list.OnColumnClick(kColThreatInfo);
   EXPECT_TRUE(window_->model().SortAscending());
   EXPECT_EQ(window_->model().SortColumn(), kColThreatLevel);
-  EXPECT_EQ(list.GetSortIndicator(), kColThreatInfo);
+  EXPECT_EQ(list.sort_arrow_column(), kColThreatInfo);
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
   EXPECT_EQ(window_->model().Row(list.SelectedRow()).key, selected);
   // A column without a sort type changes nothing, not even the direction.
   list.OnColumnClick(kColBackColor);
   EXPECT_TRUE(window_->model().SortAscending());
   EXPECT_EQ(window_->model().SortColumn(), kColThreatLevel);
+}
+
+// Rows that come in while a scan runs (here: the store put in another order behind the window's
+// back) are put in the order the arrow shows: the remembered sort, or by threat without one.
+// The arrow is on that column only, and the selected row stays selected.
+TEST_F(MainWindowTest, RowsThatArriveFollowTheShownSort) {
+  CEnhancedListCtrl& list = window_->result_list();
+  for (bool remembered : {true, false}) {
+    SCOPED_TRACE(remembered ? "sorted by Size" : "no sort chosen");
+    if (!remembered) {
+      window_->Destroy();
+      window_ = new CMorvandilDlg(prompts_);
+      window_->Show();
+      Pump(50);
+    }
+    CEnhancedListCtrl& shown = window_->result_list();
+    if (remembered) list.OnColumnClick(kColSize);  // on the empty list, before the scan: descending
+    ScanDemoImage();
+    shown.SelectRow(2);
+    Pump(20);
+    RowKey selected = window_->model().Row(2).key;
+    ASSERT_TRUE(window_->model().SortBy(kColStreamName, true));
+    window_->KeepRowsSorted();
+    RowModel& rows = window_->model();
+    for (int i = 1; i < rows.Count(); ++i) {
+      if (remembered) EXPECT_GE(rows.Row(i - 1).size, rows.Row(i).size) << i;
+      else EXPECT_LE(rows.Row(i - 1).cells[kColThreatLevel], rows.Row(i).cells[kColThreatLevel]) << i;
+    }
+    EXPECT_EQ(rows.Row(shown.SelectedRow()).key, selected);
+    int arrow = remembered ? kColSize : kColThreatInfo;
+    EXPECT_EQ(shown.sort_arrow_column(), arrow);
+    EXPECT_EQ(shown.sort_arrow_ascending(), !remembered);
+    for (int column = 0; column < kVisibleColumns; ++column) {
+      wxListItem item;
+      item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_TEXT);
+      shown.GetColumn(column, item);
+      EXPECT_EQ(item.GetImage() >= 0, column == arrow) << column;
+    }
+  }
 }
 
 TEST_F(MainWindowTest, RowsAreDrawnInTheirColourCells) {
