@@ -130,8 +130,8 @@ wxIconBundle AppIcons() {
   return icons;
 }
 
-wxBitmap BannerBitmap(wxSize size) {
-  std::string bmp = BannerBitmapFile();
+wxBitmap BannerBitmap(wxSize size, int art_width) {
+  std::string bmp = BannerBitmapFile(art_width);
   wxMemoryInputStream in(bmp.data(), bmp.size());
   wxImage image(in, wxBITMAP_TYPE_BMP);
   if (!image.IsOk()) return wxBitmap(size);

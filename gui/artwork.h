@@ -6,6 +6,8 @@
 #include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
 
+#include "actions/banner_image.h"
+
 namespace tessivar::gui {
 
 enum class ButtonArt { kStart, kBrowse, kScanSettings, kRun, kView, kSave, kDelete, kCheckOnline, kExport, kOptions, kClose, kStop };
@@ -19,8 +21,9 @@ enum class MessageArt { kError, kInformation, kWarning };
 wxBitmapBundle MessageBoxIcon(MessageArt art, int size = 48);
 wxBitmapBundle AppPicture(int size);
 
-// The banner scaled to `size`.
-wxBitmap BannerBitmap(wxSize size);
+// The banner drawn `art_width` pixels wide (at least its standard width: wider, its waves run
+// on), then scaled to `size`.
+wxBitmap BannerBitmap(wxSize size, int art_width = kBannerWidth);
 
 inline constexpr int kContentIconCount = 20;
 // Icon `index` (0-19, the content types' icon indices) at `size` pixels (16 in the list, 48 in

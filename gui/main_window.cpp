@@ -279,15 +279,13 @@ void CMorvandilDlg::PaintBackground() {
   wxBitmap shade = ShadeBitmap(client);
   {
     wxMemoryDC dc(shade);
-    if (!banner_.IsOk()) banner_ = BannerBitmap(banner_rect_.GetSize());  // scaling it is slow: once
-    const wxBitmap& banner = banner_;
-    dc.DrawBitmap(banner, banner_rect_.GetPosition());
-    // A wider window continues the banner with its last column.
-    int extra = client.x - banner_rect_.GetRight() - 1;
-    if (extra > 0) {
-      wxImage edge = banner.ConvertToImage().GetSubImage(wxRect(banner.GetWidth() - 1, 0, 1, banner.GetHeight()));
-      dc.DrawBitmap(wxBitmap(edge.Rescale(extra, banner.GetHeight())), banner_rect_.GetRight() + 1, banner_rect_.GetTop());
+    // A wider window gets a wider banner, drawn on at the same scale: its waves reach the edge.
+    wxSize size(std::max(banner_rect_.width, client.x - banner_rect_.x), banner_rect_.height);
+    if (!banner_.IsOk() || banner_.GetSize() != size) {
+      int art_width = static_cast<int>(std::lround(static_cast<double>(kBannerWidth) * size.x / banner_rect_.width));
+      banner_ = BannerBitmap(size, art_width);
     }
+    dc.DrawBitmap(banner_, banner_rect_.GetPosition());
   }
   background_ = shade;
   // The links sit on the banner in its colour where they are now.

@@ -136,6 +136,8 @@ void CEnhancedListCtrl::FitArrowTitle() {
     item.SetText(title);
     SetColumn(column, item);
   }
+  // The header window does not repaint itself for a changed column image.
+  for (wxWindow* child : GetChildren()) child->Refresh();
 }
 
 int CEnhancedListCtrl::SelectedRow() const { return static_cast<int>(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)); }
