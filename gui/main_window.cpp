@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <cmath>
+
 #include <wx/dcbuffer.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
@@ -121,6 +123,7 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
       prompts_(prompts),
       large_icons_(48, 48, true, kContentIconCount),
       delete_timer_(this),
+      dump_measure_timer_(this),
       refresh_timer_(this) {
   SetIcons(AppIcons());
   // The desktop's font, made smaller until the window fits a 1280x800 screen.
@@ -144,6 +147,7 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
   Bind(wxEVT_CLOSE_WINDOW, &CMorvandilDlg::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnRefreshTimer(); }, refresh_timer_.GetId());
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnDeleteTimer(); }, delete_timer_.GetId());
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { LayOutDumpNotes(); }, dump_measure_timer_.GetId());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonView(); }, kIdView);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonSave(); }, kIdSave);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonDelete(); }, kIdDelete);
@@ -197,6 +201,7 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
 CMorvandilDlg::~CMorvandilDlg() {
   refresh_timer_.Stop();
   delete_timer_.Stop();
+  dump_measure_timer_.Stop();
 }
 
 wxPoint CMorvandilDlg::Du(int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); }
@@ -680,8 +685,6 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
   StreamSnapshot snapshot = model_.Snapshot(row);
   original_name_->SetLabel(FromUtf8(snapshot.original_name));
   company_->SetLabel(FromUtf8(snapshot.company));
-  ShowCameFrom(snapshot.came_from);
-  ShowMatchedRules(snapshot.matched_rules);
   buttons_[kIdRun]->Show(ShowsRunButton(row.cells[kColContentType]));
   // The dump's lines from the first: the blank entry the snapshot opens with is left out.
   wxArrayString dump;
@@ -689,6 +692,9 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
     if (!line.empty() || !dump.empty()) dump.push_back(FromUtf8(line));
   if (!dump.empty()) hex_list_->Append(dump);
   hex_list_->SetSelection(wxNOT_FOUND);
+  // The notes after the dump's lines: their height decides where the dump ends.
+  ShowCameFrom(snapshot.came_from);
+  ShowMatchedRules(snapshot.matched_rules);
   Refresh();
 }
 
@@ -707,12 +713,43 @@ void CMorvandilDlg::ShowMatchedRules(const std::string& line) {
   LayOutDumpNotes();
 }
 
+double CMorvandilDlg::DumpRowHeight() {
+  // Measured on the dump itself once it shows a few lines: from the first line's start to the
+  // last one's, over their count (the list draws them a pixel apart here and there).
+  if (dump_row_height_ == 0 && hex_list_->GetCount() >= 3) {
+    int first = -1, last = -1, last_index = -1, previous = -1;
+    for (int y = 0; y < hex_list_->GetClientSize().y; ++y) {
+      int at = hex_list_->HitTest(wxPoint(4, y));
+      if (at >= 0 && at != previous) {
+        if (first < 0) first = y;
+        last = y;
+        last_index = at;
+      }
+      previous = at;
+    }
+    if (first >= 0 && last_index >= 2) {
+      dump_row_top_ = first;
+      dump_row_height_ = static_cast<double>(last - first) / last_index;
+    }
+  }
+  return dump_row_height_;
+}
+
 void CMorvandilDlg::LayOutDumpNotes() {
   std::vector<wxStaticText*> shown;
   for (wxStaticText* note : {came_from_, matched_rules_})
     if (note && note->IsShown()) shown.push_back(note);
   const int line = DuSize(0, 10).y;
-  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y + dump_grown_ - line * static_cast<int>(shown.size()));
+  int height = DuSize(0, 72).y + dump_grown_ - line * static_cast<int>(shown.size());
+  // With a note under it the dump ends after its last whole line, so that the note never cuts one.
+  if (double row = DumpRowHeight(); row > 0 && !shown.empty()) {
+    int frame = hex_list_->GetSize().y - hex_list_->GetClientSize().y;
+    int whole = static_cast<int>((height - frame - dump_row_top_) / row);
+    height = frame + dump_row_top_ + static_cast<int>(std::ceil(whole * row));
+  } else if (!shown.empty() && hex_list_->GetCount() >= 3 && !dump_measure_timer_.IsRunning()) {
+    dump_measure_timer_.StartOnce(50);  // its lines are laid out once the list has been drawn
+  }
+  hex_list_->SetSize(hex_list_->GetSize().x, height);
   // Each note on a line of its own right under the dump, wherever the window has put it.
   wxRect dump = hex_list_->GetRect();
   for (size_t i = 0; i < shown.size(); ++i) shown[i]->Move(dump.GetLeft(), dump.GetBottom() + 1 + line * static_cast<int>(i));

@@ -136,6 +136,8 @@ class CMorvandilDlg : public wxDialog {
   void StartUpdateCheck();
   // The lines under the dump (origin, matched rules) take the dump's last rows, each its own.
   void LayOutDumpNotes();
+  // The height of one line of the dump, and where its first line starts; 0 until measured.
+  double DumpRowHeight();
   // Growing: what each control keeps when the window grows (its place relative to its edge).
   void RecordAnchors();
   void OnResize();
@@ -211,6 +213,8 @@ class CMorvandilDlg : public wxDialog {
   std::vector<Anchored> anchored_;
   int dump_base_height_ = 0;  // the dump's height at the smallest size, with no note under it
   int dump_grown_ = 0;        // what the window's growth adds to it now
+  double dump_row_height_ = 0;
+  int dump_row_top_ = 0;
   int path_rule_width_ = kPathColumnWide;
   int path_column_extra_ = 0;
   int chosen_sort_column_ = -1;  // the header the user last sorted by (this session or the last)
@@ -232,6 +236,7 @@ class CMorvandilDlg : public wxDialog {
 
   Launcher* launcher_ = &SystemLauncher();
   wxTimer delete_timer_;
+  wxTimer dump_measure_timer_;
   RowKey deleting_key_ = kNoRow;
   int deleting_index_ = -1;
   int online_checks_running_ = 0;

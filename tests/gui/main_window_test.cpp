@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -460,6 +461,59 @@ namespace {
 
 // The scan settings name a rules file: the window's scan rates with it, and the pane names the
 // rules that matched the selected stream on a line under the dump.
+// Where the dump's list box starts a new line going down from the top: each line's first pixel.
+std::vector<int> DumpLineStarts(wxListBox& dump) {
+  std::vector<int> starts;
+  int last = -1;
+  for (int y = 0; y < dump.GetClientSize().y; ++y) {
+    int at = dump.HitTest(wxPoint(4, y));
+    if (at != last && at >= 0) starts.push_back(y);
+    last = at;
+  }
+  return starts;
+}
+
+// A note under a long dump takes whole lines from it: the dump's last line in sight is whole.
+TEST_F(MainWindowTest, ANoteUnderTheDumpCutsNoLine) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessivar-gui-note-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "pe.yar") << "rule Executable { condition: uint16(0) == 0x5A4D }\n";
+  ScanOptions options;
+  options.YaraRules = (folder / "pe.yar").string();
+  ASSERT_TRUE(SaveScanOptions(folder.string(), options));
+  SetSettingsFolder(folder.string());
+  ScanDemoImage();
+  SetSettingsFolder("");
+  std::filesystem::remove_all(folder);
+  int pe = -1;
+  for (int i = 0; i < window_->model().Count(); ++i)
+    if (window_->model().Row(i).cells[kColStreamName] == "svchost.exe") pe = i;
+  ASSERT_GE(pe, 0);
+  double row = 0;
+  int top = 0;
+  for (wxSize grown : {wxSize(0, 0), wxSize(0, 37), wxSize(0, 101)}) {
+    window_->SetClientSize(window_->smallest_client_size() + grown);
+    Pump(50);
+    window_->result_list().SelectRow(pe == 0 ? 1 : 0);
+    Pump(50);
+    window_->result_list().SelectRow(pe);
+    Pump(300);
+    ASSERT_TRUE(window_->matched_rules()->IsShown());
+    wxListBox& dump = *window_->hex_list();
+    if (row == 0) {  // the lines' height, where the list shows them at the smallest size
+      std::vector<int> starts = DumpLineStarts(dump);
+      ASSERT_GE(starts.size(), 5u);
+      top = starts.front();
+      row = static_cast<double>(starts.back() - starts.front()) / static_cast<double>(starts.size() - 1);
+    }
+    // The dump ends where a line ends: a whole number of lines in sight, four at least.
+    double lines = (dump.GetClientSize().y - top) / row;
+    EXPECT_GE(lines, 4.0) << grown.y;
+    EXPECT_LT(std::abs(lines - std::round(lines)) * row, 2.0) << grown.y << ": " << lines << " lines";
+    EXPECT_GE(window_->matched_rules()->GetPosition().y, dump.GetRect().GetBottom()) << grown.y;
+  }
+}
+
 TEST_F(MainWindowTest, PaneNamesTheYaraRulesThatMatched) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessivar-gui-yara-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
