@@ -176,7 +176,6 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.suspicious_streams = counts.suspicious;
   input.analysis_streams = counts.analysis;
   input.date = TodayLocalDate();
-  input.banner_path.clear();  // inside the page: a report sent on keeps its banner
   std::string path = target->utf8_string();
   // 100,000 rows make a report of tens of megabytes, half a second's work: it is written on a
   // thread of its own from the rows as they are now, and the window goes on meanwhile.
