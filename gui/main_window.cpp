@@ -29,8 +29,6 @@ namespace {
 // The dialog's size in dialog units; positions below are in the same units.
 constexpr int kDialogWidthDu = 677;
 constexpr int kDialogHeightDu = 433;
-// The largest window that still fits a 1280x800 screen with its title bar and a panel.
-const wxSize kLargestClient(1270, 740);
 
 const wxColour kDangerous(0xFF, 0x58, 0x58);
 const wxColour kSuspicious(0xFF, 0xB9, 0x5B);
@@ -50,6 +48,9 @@ constexpr double kPaneShareOfHeight = 0.35;
 constexpr int kListGivesUpDu = 60;
 // A title bar and borders a window manager may add, in pixels.
 constexpr int kFrameAllowance = 40;
+constexpr int kBorderAllowance = 5;
+// A desktop panel the screen's work area may not tell of (no window manager says so).
+constexpr int kPanelAllowance = 32;
 constexpr char kDeleteTip[] = "Delete the selected stream file";
 // What Browse's image picker offers first; any file (a device under /dev) is the second choice.
 constexpr char kImageFilter[] =
@@ -126,16 +127,11 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
       dump_measure_timer_(this),
       refresh_timer_(this) {
   SetIcons(AppIcons());
-  // The desktop's font, made smaller until the window fits a 1280x800 screen.
-  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  SetFont(font);
-  while (font.GetPointSize() > 6) {
-    wxSize need = ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu));
-    if (need.x <= kLargestClient.x && need.y <= kLargestClient.y) break;
-    font.SetPointSize(font.GetPointSize() - 1);
-    SetFont(font);
-  }
-  SetClientSize(ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu)));
+  // The desktop's font as it is; the layout follows it, made smaller only where the screen could
+  // not hold it.
+  SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  ChooseLayoutScale();
+  SetClientSize(DuSize(kDialogWidthDu, kDialogHeightDu));
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   InitControls();
   RecordAnchors();
@@ -204,12 +200,37 @@ CMorvandilDlg::~CMorvandilDlg() {
   dump_measure_timer_.Stop();
 }
 
-wxPoint CMorvandilDlg::Du(int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); }
-wxSize CMorvandilDlg::DuSize(int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); }
+void CMorvandilDlg::ChooseLayoutScale() {
+  layout_scale_ = 1;
+  int display = wxDisplay::GetFromWindow(this);
+  wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  // The smallest window (the list may give up part of its height) with a title bar and borders.
+  wxSize least = ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu - kListGivesUpDu));
+  double room = std::min(static_cast<double>(area.width - 2 * kBorderAllowance) / least.x,
+                         static_cast<double>(area.height - kFrameAllowance - kPanelAllowance) / least.y);
+  if (room < 1) layout_scale_ = room;
+}
+
+wxPoint CMorvandilDlg::Du(int x, int y) {
+  if (layout_scale_ >= 1) return ConvertDialogToPixels(wxPoint(x, y));
+  // Dialog units of the font, scaled: an average character is 4 units wide and 8 high.
+  wxSize big = ConvertDialogToPixels(wxSize(4000, 8000));
+  return wxPoint(static_cast<int>(std::lround(x * big.x / 1000.0 / 4 * layout_scale_)),
+                 static_cast<int>(std::lround(y * big.y / 1000.0 / 8 * layout_scale_)));
+}
+
+wxSize CMorvandilDlg::DuSize(int w, int h) {
+  wxPoint p = Du(w, h);
+  return wxSize(p.x, p.y);
+}
 
 CxShadeButton* CMorvandilDlg::AddButton(int id, const wxString& label, int x, int y, int w, int h,
                                         const wxString& tooltip, ButtonArt art, int margin) {
-  auto* button = new CxShadeButton(this, id, label, Du(x, y), DuSize(w, h));
+  wxSize size = DuSize(w, h);
+  // The desktop's font may be wider than the layout allows for: the button grows to the right to
+  // hold its icon and label.
+  if (!label.empty()) size.x = std::max(size.x, GetTextExtent(wxStripMenuCodes(label)).x + 16 + 2 * std::max(margin, 4) + 8);
+  auto* button = new CxShadeButton(this, id, label, Du(x, y), size);
   button->SetToolTip(tooltip);
   button->SetIcons(art, margin);
   buttons_[id] = button;
@@ -321,6 +342,11 @@ void CMorvandilDlg::CreateBannerLinks() {
   product_link_->SetFont(link_font);
   product_link_->SetLinkColour(*wxWHITE);
   product_link_->SetToolTip("Click here to get the latest version of Tessivar");
+  // In a wider font the address keeps clear of About: it grows to the left.
+  if (int need = product_link_->GetTextExtent(kMakerWebAddress).x + 4; need > product_link_->GetSize().x) {
+    wxRect r = product_link_->GetRect();
+    product_link_->SetSize(r.GetRight() + 1 - need, r.y, need, r.height);
+  }
 
   about_link_ = new CStaticHyperLink(this, kIdAboutLink, "About", kProductPageUrl, Du(649, 67), DuSize(24, 8), colour_at(Du(649, 67)));
   about_link_->SetFont(link_font);

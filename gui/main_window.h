@@ -128,6 +128,9 @@ class CMorvandilDlg : public wxDialog {
   void CreateStatusArea();
   void CreateSnapshotPane();
   void CreateActionButtons();
+  // How the layout's dialog units turn into pixels: by the desktop's font, smaller by
+  // layout_scale_ where the screen's work area can't hold the window (the text keeps its size).
+  void ChooseLayoutScale();
   wxPoint Du(int x, int y);
   wxSize DuSize(int w, int h);
   CxShadeButton* AddButton(int id, const wxString& label, int x, int y, int w, int h, const wxString& tooltip,
@@ -208,6 +211,7 @@ class CMorvandilDlg : public wxDialog {
   std::vector<wxWindow*> legend_;
   std::vector<wxWindow*> pane_;
   bool pane_shown_ = false;
+  double layout_scale_ = 1;
   wxSize base_client_;
   wxSize list_base_size_;
   std::vector<Anchored> anchored_;

@@ -10,6 +10,7 @@
 
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
 
 #include "gui/main_window.h"
@@ -46,7 +47,12 @@ TEST(WindowScreen, SmallestSizeAfterAScan) {
   window->Show();
   ScanAndSelect(*window);
   wxImage shot = SaveScreenshot(window, "window_default");
-  EXPECT_EQ(window->GetClientSize(), window->smallest_client_size());
+  // The desktop's font as it is; the layout's width, and its height where the screen holds it
+  // (only the list gives up height on a low screen).
+  EXPECT_EQ(window->GetFont().GetPointSize(), wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize());
+  EXPECT_EQ(window->GetClientSize().x, window->smallest_client_size().x);
+  EXPECT_LE(window->GetClientSize().y, window->smallest_client_size().y);
+  EXPECT_GE(window->GetClientSize().y, window->GetMinClientSize().y);
   EXPECT_EQ(window->model().Count(), 6);
   // The rows are ordered by threat: the arrow shows on that column, and on no other.
   for (int column = 0; column < kVisibleColumns; ++column) {
