@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/output.h"
 #include "results/result_row.h"
 
@@ -13,6 +15,7 @@ namespace tessivar::cli {
 inline constexpr const char* kDatasetStreams = "tessivar.stream";  // scan's rows
 inline constexpr const char* kDatasetOrigins = "tessivar.origin";  // origins' rows
 inline constexpr const char* kDatasetScan = "tessivar.scan";       // the summing-up line
+inline constexpr const char* kDatasetJournal = "tessivar.journal";  // journal's records
 
 // What every line of one run shares.
 struct FeedContext {
@@ -29,6 +32,10 @@ inline constexpr size_t kMinMaxLine = 2048;
 std::string EcsRow(const ResultRow& row, const FeedContext& context);
 // `end_ms`: when the scan ended, Unix milliseconds.
 std::string EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedContext& context);
+
+// One line's text from its object, as every feed line is written: what is not UTF-8 replaced, and
+// U+2028, U+2029 and U+0085 escaped.
+std::string EcsLineText(const nlohmann::ordered_json& line);
 
 // ISO 8601 in UTC with milliseconds ("2024-05-01T10:00:00.250Z"); empty outside the years 1 to
 // 9999, which a date field can't hold.
