@@ -16,6 +16,8 @@
 
 namespace tessivar::cli {
 
+class RowJournal;
+
 // How the rules and lists went, over the streams they read.
 struct HuntFigures {
   long read = 0, matched = 0, cut = 0, timed_out = 0, failed = 0;
@@ -39,6 +41,7 @@ struct ScanFigures {
   bool shadows = false;  // shadow copies were asked for: the document lists the stores read
   std::vector<SnapshotFigures> snapshots;
   std::optional<HuntFigures> hunt;  // rules or lists were given
+  const RowJournal* journal = nullptr;  // image rows' change journal events, for the JSON document
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .

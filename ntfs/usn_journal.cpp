@@ -243,9 +243,10 @@ UsnJournalRead ReadUsnJournal(UsnJournalBytes& bytes, const std::function<void(c
           damaged = true;
           damage = {at + pos, "the record at byte " + std::to_string(at + pos) + " is damaged: " + why};
         }
-        if (decoded == UsnDecode::kPadding) {
+        // The page's padded end; zeros inside a damaged run (a damaged record's own) don't end it.
+        if (decoded == UsnDecode::kPadding && AllZero(chunk.data() + pos, page_end - pos)) {
           end_damage();
-          if (AllZero(chunk.data() + pos, page_end - pos)) break;  // the page's padded end
+          break;
         }
         pos += 8;  // records start on 8-byte steps: look for the next one that holds together
       }

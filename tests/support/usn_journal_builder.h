@@ -157,4 +157,16 @@ inline bool PlaceUsnJournal(const std::string& image, const std::string& data, u
   return ok;
 }
 
+// Makes the folder `name` in the root of the unmounted image (ntfscp makes files only).
+inline bool MakeRootFolder(const std::string& image, const std::u16string& name) {
+  ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_EXCLUSIVE);
+  if (!vol) return false;
+  ntfs_inode* root = ntfs_inode_open(vol, FILE_root);
+  std::vector<ntfschar> units(name.begin(), name.end());
+  ntfs_inode* ni = root ? ntfs_create(root, const_le32_to_cpu(0), units.data(), u8(units.size()), S_IFDIR) : nullptr;
+  if (ni) ntfs_inode_close(ni);
+  if (root) ntfs_inode_close(root);
+  return ntfs_umount(vol, FALSE) == 0 && ni;
+}
+
 }  // namespace tessivar::test
