@@ -271,8 +271,6 @@ std::string EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedCon
   return MakeLine(Line::kSummary, LineInput{nullptr, &figures, end_ms, context});
 }
 
-std::string EcsLineText(const nlohmann::ordered_json& line) { return Dump(line); }
-
 std::string EcsTime(int64_t unix_ms) {
   constexpr int64_t kFirst = -62135596800LL;  // 0001-01-01T00:00:00Z
   constexpr int64_t kLast = 253402300799LL;   // 9999-12-31T23:59:59Z

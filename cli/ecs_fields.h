@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/output.h"
 #include "results/result_row.h"
 
@@ -32,10 +30,6 @@ inline constexpr size_t kMinMaxLine = 2048;
 std::string EcsRow(const ResultRow& row, const FeedContext& context);
 // `end_ms`: when the scan ended, Unix milliseconds.
 std::string EcsSummary(const ScanFigures& figures, int64_t end_ms, const FeedContext& context);
-
-// One line's text from its object, as every feed line is written: what is not UTF-8 replaced, and
-// U+2028, U+2029 and U+0085 escaped.
-std::string EcsLineText(const nlohmann::ordered_json& line);
 
 // ISO 8601 in UTC with milliseconds ("2024-05-01T10:00:00.250Z"); empty outside the years 1 to
 // 9999, which a date field can't hold.

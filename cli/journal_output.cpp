@@ -1,7 +1,7 @@
 #include "cli/journal_output.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <cstdio>
 
 #include "cli/bodyfile_output.h"
 #include "cli/ecs_fields.h"
@@ -14,16 +14,7 @@ namespace tessivar::cli {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 std::string NameText(const UsnRecord& r) { return r.name ? ImageStreamNameText(*r.name) : std::string(); }
-
-Json NameJson(const UsnRecord& r) { return r.name ? Json(NameText(r)) : Json(nullptr); }
-
-Json TimeJson(const UsnRecord& r) {
-  std::string text = r.timestamp ? NtfsTimeText(*r.timestamp) : std::string();
-  return text.empty() ? Json(nullptr) : Json(text);
-}
 
 std::string ReasonsText(const UsnRecord& r, const char* between) {
   std::string text;
@@ -31,56 +22,129 @@ std::string ReasonsText(const UsnRecord& r, const char* between) {
   return text;
 }
 
-// The fields of one record, in the order the document gives them.
-Json EventJson(const JournalEvent& e) {
+// A JSON string: quotes, backslashes and control characters escaped, and U+2028, U+2029 and U+0085
+// too, so a line reader that splits at them sees one record a line. `ascii`: every other non-ASCII
+// character as \uXXXX (surrogate pairs past U+FFFF), so nothing reaches a terminal as it is. The
+// text is UTF-8 (names come through ImageStreamNameText); a byte that isn't becomes U+FFFD.
+void AppendJsonString(std::string& out, const std::string& text, bool ascii) {
+  auto escape = [&out](uint32_t unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    out += buffer;
+  };
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') out += '\\', out += char(c);
+      else if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else if (c < 0x20 || c == 0x7F) escape(c);
+      else out += char(c);
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence, checked.
+    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    uint32_t cp = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      cp = cp << 6 | (next & 0x3F);
+    }
+    if (valid) valid = cp >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u) && cp <= 0x10FFFF &&
+                       (cp < 0xD800 || cp > 0xDFFF);
+    if (!valid) {
+      out += ascii ? "\\ufffd" : "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029 || cp == 0x85) {
+      escape(cp);
+    } else if (!ascii) {
+      out.append(text, i, length);
+    } else if (cp >= 0x10000) {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      escape(cp);
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+// One record's fields as one JSON object on one line, in the order the document gives them.
+void AppendEventJson(std::string& out, const JournalEvent& e, bool ascii) {
   const UsnRecord& r = *e.record;
-  return {{"usn", r.usn},
-          {"time", TimeJson(r)},
-          {"reason", r.reason},
-          {"reasons", UsnReasonNames(r.reason)},
-          {"name", NameJson(r)},
-          {"file_record", MftRecordNumber(r.file_reference)},
-          {"file_sequence", MftSequence(r.file_reference)},
-          {"parent_record", MftRecordNumber(r.parent_reference)},
-          {"parent_sequence", MftSequence(r.parent_reference)},
-          {"attributes", r.attributes ? Json(*r.attributes) : Json(nullptr)},
-          {"version", std::to_string(r.major) + "." + std::to_string(r.minor)},
-          {"path", e.path.empty() ? Json(nullptr) : Json(e.path)},
-          {"path_state", e.path_state}};
+  auto key = [&out](const char* name) { out += '"', out += name, out += "\": "; };
+  auto number = [&out](uint64_t n) { out += std::to_string(n); };
+  auto text_or_null = [&](bool known, const std::string& text) {
+    if (known) AppendJsonString(out, text, ascii);
+    else out += "null";
+  };
+  out += '{';
+  key("usn"), out += std::to_string(r.usn), out += ", ";
+  std::string time = r.timestamp ? NtfsTimeText(*r.timestamp) : std::string();
+  key("time"), text_or_null(!time.empty(), time), out += ", ";
+  key("reason"), number(r.reason), out += ", ";
+  key("reasons"), out += '[';
+  bool first = true;
+  for (const auto& name : UsnReasonNames(r.reason)) {
+    if (!first) out += ", ";
+    first = false;
+    AppendJsonString(out, name, ascii);
+  }
+  out += "], ";
+  key("name"), text_or_null(r.name.has_value(), NameText(r)), out += ", ";
+  key("file_record"), number(MftRecordNumber(r.file_reference)), out += ", ";
+  key("file_sequence"), number(MftSequence(r.file_reference)), out += ", ";
+  key("parent_record"), number(MftRecordNumber(r.parent_reference)), out += ", ";
+  key("parent_sequence"), number(MftSequence(r.parent_reference)), out += ", ";
+  key("attributes");
+  if (r.attributes) number(*r.attributes);
+  else out += "null";
+  out += ", ";
+  key("version"), out += '"', number(r.major), out += '.', number(r.minor), out += "\", ";
+  key("path"), text_or_null(!e.path.empty(), e.path), out += ", ";
+  key("path_state"), out += '"', out += e.path_state, out += "\"}";
 }
 
-Json ErrorsJson(const std::string& location, const std::vector<UsnJournalError>& errors) {
-  Json list = Json::array();
-  for (const auto& e : errors) list.push_back({{"path", location}, {"error", e.error}});
-  return list;
-}
-
-std::string Dumped(const Json& value, bool ascii, int indent) {
-  return value.dump(indent, ' ', ascii, Json::error_handler_t::replace);
+void AppendErrorsJson(std::string& out, const std::string& location, const std::vector<UsnJournalError>& errors,
+                      bool ascii) {
+  out += '[';
+  for (size_t i = 0; i < errors.size(); ++i) {
+    out += i ? ", {\"path\": " : "{\"path\": ";
+    AppendJsonString(out, location, ascii);
+    out += ", \"error\": ";
+    AppendJsonString(out, errors[i].error, ascii);
+    out += '}';
+  }
+  out += ']';
 }
 
 class JsonWriter final : public JournalWriter {
  public:
   JsonWriter(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
   void Event(const JournalEvent& e) override {
-    out_ << (count_++ ? ",\n    " : "{\n  \"events\": [\n    ");
-    for (char c : Dumped(EventJson(e), terminal_, 2)) {
-      out_ << c;
-      if (c == '\n') out_ << "    ";
-    }
+    line_.assign(count_++ ? ",\n    " : "{\n  \"events\": [\n    ");
+    AppendEventJson(line_, e, terminal_);
+    out_ << line_;
   }
   void End(const std::string& location, const UsnJournalRead&, bool complete,
            const std::vector<UsnJournalError>& errors) override {
-    out_ << (count_ ? "\n  ],\n" : "{\n  \"events\": [],\n");
-    Json tail = {{"complete", complete}, {"errors", ErrorsJson(location, errors)}};
-    std::string text = Dumped(tail, terminal_, 2);
-    out_ << text.substr(2) << "\n";  // its own "{\n" is the document's
+    std::string tail = count_ ? "\n  ],\n" : "{\n  \"events\": [],\n";
+    tail += std::string("  \"complete\": ") + (complete ? "true" : "false") + ",\n  \"errors\": ";
+    AppendErrorsJson(tail, location, errors, terminal_);
+    out_ << tail << "\n}\n";
   }
 
  private:
   std::ostream& out_;
   bool terminal_;
   uint64_t count_ = 0;
+  std::string line_;
 };
 
 std::string CsvField(const std::string& text) {
@@ -143,12 +207,12 @@ class TableWriter final : public JournalWriter {
   uint64_t count_ = 0;
 };
 
-// What a record's reasons are in ECS: a file made, deleted, or changed.
-Json EventTypes(uint32_t reason) {
-  Json types = Json::array();
-  if (reason & 0x100) types.push_back("creation");
-  if (reason & 0x200) types.push_back("deletion");
-  if (reason & ~0x80000300u || types.empty()) types.push_back("change");
+// What a record's reasons are in ECS, as the items of event.type: a file made, deleted, or changed.
+std::string EventTypes(uint32_t reason) {
+  std::string types;
+  if (reason & 0x100) types += "\"creation\"";
+  if (reason & 0x200) types += std::string(types.empty() ? "" : ",") + "\"deletion\"";
+  if (reason & ~0x80000300u || types.empty()) types += std::string(types.empty() ? "" : ",") + "\"change\"";
   return types;
 }
 
@@ -171,39 +235,40 @@ class JsonlWriter final : public JournalWriter {
   void Event(const JournalEvent& e) override {
     const UsnRecord& r = *e.record;
     // The record's own time where it has one (to the millisecond), else when it was read.
-    int64_t ms = r.timestamp ? (int64_t(*r.timestamp / 10000ULL) - 11644473600000LL) : NowMs();
-    std::string at = EcsTime(ms);
-    Json line;
-    line["@timestamp"] = at.empty() ? EcsTime(NowMs()) : at;
-    line["ecs"] = {{"version", "9.1.0"}};
-    line["event"] = {{"kind", "event"},        {"category", {"file"}},        {"type", EventTypes(r.reason)},
-                     {"module", "tessivar"},   {"dataset", kDatasetJournal}, {"action", ActionText(r)},
-                     {"sequence", r.usn}};
-    if (!host_.empty()) line["host"] = {{"name", host_}};
-    Json file = Json::object();
-    if (!e.path.empty()) file["path"] = e.path;
-    if (r.name) file["name"] = NameText(r);
-    file["inode"] = std::to_string(MftRecordNumber(r.file_reference));
-    line["file"] = std::move(file);
-    line["tessivar"] = {{"journal", EventJson(e)}};
-    out_ << EcsLineText(line) << '\n';
+    std::string at = r.timestamp ? EcsTime(int64_t(*r.timestamp / 10000ULL) - 11644473600000LL) : std::string();
+    line_ = "{\"@timestamp\":\"" + (at.empty() ? EcsTime(NowMs()) : at) +
+            "\",\"ecs\":{\"version\":\"9.1.0\"},\"event\":{\"kind\":\"event\",\"category\":[\"file\"],\"type\":[";
+    line_ += EventTypes(r.reason);
+    line_ += "],\"module\":\"tessivar\",\"dataset\":\"";
+    line_ += kDatasetJournal;
+    line_ += "\",\"action\":";
+    AppendJsonString(line_, ActionText(r), false);
+    line_ += ",\"sequence\":" + std::to_string(r.usn) + "}";
+    if (!host_.empty()) line_ += ",\"host\":{\"name\":", AppendJsonString(line_, host_, false), line_ += "}";
+    line_ += ",\"file\":{";
+    if (!e.path.empty()) line_ += "\"path\":", AppendJsonString(line_, e.path, false), line_ += ",";
+    if (r.name) line_ += "\"name\":", AppendJsonString(line_, NameText(r), false), line_ += ",";
+    line_ += "\"inode\":\"" + std::to_string(MftRecordNumber(r.file_reference)) + "\"},\"tessivar\":{\"journal\":";
+    AppendEventJson(line_, e, false);
+    line_ += "}}\n";
+    out_ << line_;
   }
   void End(const std::string& location, const UsnJournalRead& read, bool complete,
            const std::vector<UsnJournalError>& errors) override {
     int64_t now = NowMs();
-    Json line;
-    line["@timestamp"] = EcsTime(now);
-    line["ecs"] = {{"version", "9.1.0"}};
-    line["event"] = {{"kind", "event"},           {"category", {"file"}}, {"type", {"info"}},
-                     {"module", "tessivar"},      {"dataset", kDatasetScan},
-                     {"outcome", complete ? "success" : "failure"}, {"start", EcsTime(started_ms_)},
-                     {"end", EcsTime(now)},       {"duration", (now - started_ms_) * 1000000LL}};
-    if (!host_.empty()) line["host"] = {{"name", host_}};
-    line["tessivar"] = {{"location", location},
-                        {"journal_records", read.records},
-                        {"complete", complete},
-                        {"errors", ErrorsJson(location, errors)}};
-    out_ << EcsLineText(line) << '\n';
+    std::string line = "{\"@timestamp\":\"" + EcsTime(now) +
+                       "\",\"ecs\":{\"version\":\"9.1.0\"},\"event\":{\"kind\":\"event\",\"category\":[\"file\"],"
+                       "\"type\":[\"info\"],\"module\":\"tessivar\",\"dataset\":\"" +
+                       kDatasetScan + "\",\"outcome\":\"" + (complete ? "success" : "failure") + "\",\"start\":\"" +
+                       EcsTime(started_ms_) + "\",\"end\":\"" + EcsTime(now) +
+                       "\",\"duration\":" + std::to_string((now - started_ms_) * 1000000LL) + "}";
+    if (!host_.empty()) line += ",\"host\":{\"name\":", AppendJsonString(line, host_, false), line += "}";
+    line += ",\"tessivar\":{\"location\":";
+    AppendJsonString(line, location, false);
+    line += ",\"journal_records\":" + std::to_string(read.records) + ",\"complete\":" + (complete ? "true" : "false") +
+            ",\"errors\":";
+    AppendErrorsJson(line, location, errors, false);
+    out_ << line << "}}\n";
     out_.flush();
   }
 
@@ -211,6 +276,7 @@ class JsonlWriter final : public JournalWriter {
   std::ostream& out_;
   std::string host_;
   int64_t started_ms_;
+  std::string line_;
 };
 
 class BodyfileWriter final : public JournalWriter {
