@@ -217,16 +217,25 @@ UsnJournalRead ReadUsnJournal(UsnJournalBytes& bytes, const std::function<void(c
     if (damaged) result.errors.push_back(damage);
     damaged = false;
   };
+  uint64_t unread_from = UINT64_MAX;
+  std::string unread_error;
+  auto end_unread = [&](uint64_t end) {
+    if (unread_from == UINT64_MAX) return;
+    result.errors.push_back({unread_from, "bytes " + std::to_string(unread_from) + " to " + std::to_string(end - 1) +
+                                              " could not be read: " + unread_error});
+    unread_from = UINT64_MAX;
+  };
   for (uint64_t at = start; at < size;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
     std::string error;
     if (!bytes.ReadAt(at, chunk.data(), want, &error)) {
       end_damage();
-      result.errors.push_back({at, "bytes " + std::to_string(at) + " to " + std::to_string(at + want - 1) +
-                                       " could not be read: " + error});
+      // Failed reads one after another are one error item: from where they began to here.
+      if (unread_from == UINT64_MAX) unread_from = at, unread_error = error;
       at += want;
       continue;
     }
+    end_unread(at);
     result.bytes_read += want;
     for (size_t page = 0; page < want; page += kUsnPageSize) {
       size_t page_end = std::min(want, page + kUsnPageSize);
@@ -254,6 +263,7 @@ UsnJournalRead ReadUsnJournal(UsnJournalBytes& bytes, const std::function<void(c
     at += want;
   }
   end_damage();
+  end_unread(size);
   return result;
 }
 

@@ -23,12 +23,14 @@ class MemoryJournal : public UsnJournalBytes {
   uint64_t DataStart() override { return start_; }
   bool ReadAt(uint64_t offset, unsigned char* out, size_t count, std::string* error) override {
     if (offset < start_) *error = "read inside the sparse start";
-    if (offset < start_ || offset + count > bytes_.size()) return false;
+    if (offset + count > unreadable_from) *error = "Input/output error";
+    if (offset < start_ || offset + count > bytes_.size() || offset + count > unreadable_from) return false;
     std::memcpy(out, bytes_.data() + offset, count);
     return true;
   }
   std::string bytes_;
   uint64_t start_;
+  uint64_t unreadable_from = UINT64_MAX;
 };
 
 std::vector<UsnRecord> ReadAll(UsnJournalBytes& bytes, UsnJournalRead* read = nullptr) {
@@ -150,6 +152,22 @@ TEST(UsnJournal, AJournalCutShortEndsInOneErrorItem) {
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(read.errors.size(), 1u);
   EXPECT_EQ(read.errors[0].position, records[0].length);
+}
+
+TEST(UsnJournal, ReadsThatFailOneAfterAnotherAreOneErrorItem) {
+  JournalBuilder b;
+  JournalEntry e{2, kFile, kParent, kTime, kUsnNamedDataExtend, 0x20, std::u16string(200, u'x'), {}};
+  while (b.bytes().size() < (3u << 20)) b.Add(e);
+  MemoryJournal journal(b.bytes());
+  journal.unreadable_from = (1u << 20) + 1;  // the second read and all after it fail
+  UsnJournalRead read;
+  auto records = ReadAll(journal, &read);
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_EQ(read.errors[0].position, 1u << 20);
+  EXPECT_NE(read.errors[0].error.find("to " + std::to_string(b.bytes().size() - 1) + " could not be read: Input/output"),
+            std::string::npos)
+      << read.errors[0].error;
+  EXPECT_EQ(records.size(), 8u * 256) << "the first MiB's records";
 }
 
 TEST(UsnJournal, NamesUnnamedReasonBits) {
