@@ -21,36 +21,40 @@ using MinorVersion = Field<uint16_t, 6>;
 constexpr size_t kHeaderSize = 8;
 
 // Version 2: 64-bit file references.
-namespace v2 {
-using FileReference = Field<uint64_t, 8>;
-using ParentReference = Field<uint64_t, 16>;
-using Usn = Field<uint64_t, 24>;
-using TimeStamp = Field<uint64_t, 32>;
-using Reason = Field<uint32_t, 40>;
-using SourceInfo = Field<uint32_t, 44>;
-using SecurityId = Field<uint32_t, 48>;
-using FileAttributes = Field<uint32_t, 52>;
-using FileNameLength = Field<uint16_t, 56>;
-using FileNameOffset = Field<uint16_t, 58>;
-constexpr size_t kFixedSize = 60;
-}  // namespace v2
+struct V2 {
+  static constexpr int kVersion = 2;
+  static constexpr bool kWideIds = false;
+  using FileIdLow = Field<uint64_t, 8>;
+  using ParentIdLow = Field<uint64_t, 16>;
+  using Usn = Field<uint64_t, 24>;
+  using TimeStamp = Field<uint64_t, 32>;
+  using Reason = Field<uint32_t, 40>;
+  using SourceInfo = Field<uint32_t, 44>;
+  using SecurityId = Field<uint32_t, 48>;
+  using FileAttributes = Field<uint32_t, 52>;
+  using FileNameLength = Field<uint16_t, 56>;
+  using FileNameOffset = Field<uint16_t, 58>;
+  static constexpr size_t kFixedSize = 60;
+};
 
 // Version 3: 128-bit file ids, otherwise as version 2.
-namespace v3 {
-using FileIdLow = Field<uint64_t, 8>;
-using FileIdHigh = Field<uint64_t, 16>;
-using ParentIdLow = Field<uint64_t, 24>;
-using ParentIdHigh = Field<uint64_t, 32>;
-using Usn = Field<uint64_t, 40>;
-using TimeStamp = Field<uint64_t, 48>;
-using Reason = Field<uint32_t, 56>;
-using SourceInfo = Field<uint32_t, 60>;
-using SecurityId = Field<uint32_t, 64>;
-using FileAttributes = Field<uint32_t, 68>;
-using FileNameLength = Field<uint16_t, 72>;
-using FileNameOffset = Field<uint16_t, 74>;
-constexpr size_t kFixedSize = 76;
-}  // namespace v3
+struct V3 {
+  static constexpr int kVersion = 3;
+  static constexpr bool kWideIds = true;
+  using FileIdLow = Field<uint64_t, 8>;
+  using FileIdHigh = Field<uint64_t, 16>;
+  using ParentIdLow = Field<uint64_t, 24>;
+  using ParentIdHigh = Field<uint64_t, 32>;
+  using Usn = Field<uint64_t, 40>;
+  using TimeStamp = Field<uint64_t, 48>;
+  using Reason = Field<uint32_t, 56>;
+  using SourceInfo = Field<uint32_t, 60>;
+  using SecurityId = Field<uint32_t, 64>;
+  using FileAttributes = Field<uint32_t, 68>;
+  using FileNameLength = Field<uint16_t, 72>;
+  using FileNameOffset = Field<uint16_t, 74>;
+  static constexpr size_t kFixedSize = 76;
+};
 
 // Version 4: the ranges of a file that changed; no name, no time, no attributes.
 namespace v4 {
@@ -93,32 +97,25 @@ bool TakeName(Bytes record, size_t fixed, uint16_t offset, uint16_t length, UsnR
   return true;
 }
 
-bool DecodeV2(Bytes r, UsnRecord& out, std::string* why) {
-  if (r.size() < v2::kFixedSize) return SetWhy(why, "a version 2 record of " + std::to_string(r.size()) + " bytes is too short");
-  out.file_reference = Read<v2::FileReference>(r);
-  out.parent_reference = Read<v2::ParentReference>(r);
-  out.usn = static_cast<int64_t>(Read<v2::Usn>(r));
-  out.timestamp = Read<v2::TimeStamp>(r);
-  out.reason = Read<v2::Reason>(r);
-  out.source_info = Read<v2::SourceInfo>(r);
-  out.security_id = Read<v2::SecurityId>(r);
-  out.attributes = Read<v2::FileAttributes>(r);
-  return TakeName(r, v2::kFixedSize, Read<v2::FileNameOffset>(r), Read<v2::FileNameLength>(r), out, why);
-}
-
-bool DecodeV3(Bytes r, UsnRecord& out, std::string* why) {
-  if (r.size() < v3::kFixedSize) return SetWhy(why, "a version 3 record of " + std::to_string(r.size()) + " bytes is too short");
-  out.file_reference = Read<v3::FileIdLow>(r);
-  out.file_id_high = Read<v3::FileIdHigh>(r);
-  out.parent_reference = Read<v3::ParentIdLow>(r);
-  out.parent_id_high = Read<v3::ParentIdHigh>(r);
-  out.usn = static_cast<int64_t>(Read<v3::Usn>(r));
-  out.timestamp = Read<v3::TimeStamp>(r);
-  out.reason = Read<v3::Reason>(r);
-  out.source_info = Read<v3::SourceInfo>(r);
-  out.security_id = Read<v3::SecurityId>(r);
-  out.attributes = Read<v3::FileAttributes>(r);
-  return TakeName(r, v3::kFixedSize, Read<v3::FileNameOffset>(r), Read<v3::FileNameLength>(r), out, why);
+// Versions 2 and 3 differ only in the width of their file ids, and so in where the rest lies.
+template <typename V>
+bool DecodeNamed(Bytes r, UsnRecord& out, std::string* why) {
+  if (r.size() < V::kFixedSize)
+    return SetWhy(why, "a version " + std::to_string(V::kVersion) + " record of " + std::to_string(r.size()) +
+                           " bytes is too short");
+  out.file_reference = Read<typename V::FileIdLow>(r);
+  out.parent_reference = Read<typename V::ParentIdLow>(r);
+  if constexpr (V::kWideIds) {
+    out.file_id_high = Read<typename V::FileIdHigh>(r);
+    out.parent_id_high = Read<typename V::ParentIdHigh>(r);
+  }
+  out.usn = static_cast<int64_t>(Read<typename V::Usn>(r));
+  out.timestamp = Read<typename V::TimeStamp>(r);
+  out.reason = Read<typename V::Reason>(r);
+  out.source_info = Read<typename V::SourceInfo>(r);
+  out.security_id = Read<typename V::SecurityId>(r);
+  out.attributes = Read<typename V::FileAttributes>(r);
+  return TakeName(r, V::kFixedSize, Read<typename V::FileNameOffset>(r), Read<typename V::FileNameLength>(r), out, why);
 }
 
 bool DecodeV4(Bytes r, UsnRecord& out, std::string* why) {
@@ -191,8 +188,8 @@ UsnDecode DecodeUsnRecord(const unsigned char* data, size_t size, uint64_t posit
   Bytes record(data, length);
   bool ok = false;
   switch (out.major) {
-    case 2: ok = DecodeV2(record, out, why); break;
-    case 3: ok = DecodeV3(record, out, why); break;
+    case 2: ok = DecodeNamed<V2>(record, out, why); break;
+    case 3: ok = DecodeNamed<V3>(record, out, why); break;
     case 4: ok = DecodeV4(record, out, why); break;
     default:
       SetWhy(why, "version " + std::to_string(out.major) + "." + std::to_string(out.minor) + " is not a record version");
