@@ -259,7 +259,9 @@ TEST_F(CliJournal, ACopiedJournalAndMftReadAsTheImageAndScanRowsCarryTheirEvents
   ASSERT_EQ(Cli({"journal", "--all-events", "--json", "--mft", dir_.path() + "/MFT", image_}, &copied, &err), 0) << err;
   EXPECT_EQ(json::parse(copied), json::parse(own)) << "--mft beside the image's own name";
   ASSERT_EQ(Cli({"journal", "--json", "--usn-journal", dir_.path() + "/J"}, &copied, &err), 0) << err;
-  for (const auto& e : json::parse(copied)["events"]) EXPECT_EQ(e["path_state"], "unknown") << "no $MFT to name paths";
+  json unnamed = json::parse(copied);
+  ASSERT_EQ(unnamed["events"].size(), 2u);
+  for (const auto& e : unnamed["events"]) EXPECT_EQ(e["path_state"], "unknown") << "no $MFT to name paths";
   EXPECT_EQ(Cli({"journal", "--usn-journal", dir_.path() + "/J", "--mft", dir_.path() + "/J"}, nullptr, &err), 2);
   EXPECT_NE(err.find("no copied $MFT"), std::string::npos) << err;
 
@@ -283,7 +285,9 @@ TEST_F(CliJournal, RefusesWhatHoldsNoJournalAndBadArguments) {
   EXPECT_EQ(Cli({"journal", "--usn-journal", dir_.path() + "/none"}, nullptr, &err), 2);
   std::string scan;
   ASSERT_EQ(Cli({"scan", "--json", image_}, &scan, &err), 0) << err;
-  for (const auto& row : json::parse(scan)["rows"]) EXPECT_EQ(row.count("journal"), 0u) << "no journal, no times";
+  json rows = json::parse(scan)["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].count("journal"), 0u) << "no journal, no times";
 }
 
 }  // namespace
