@@ -204,7 +204,7 @@ UsnJournalRead ReadUsnJournal(UsnJournalBytes& bytes, const std::function<void(c
   uint64_t start = std::min(bytes.DataStart(), size) / kUsnPageSize * kUsnPageSize;
   result.skipped = start;
   constexpr size_t kChunkPages = 256;  // 1 MiB a read
-  std::vector<unsigned char> chunk(kChunkPages * kUsnPageSize);
+  std::vector<unsigned char> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkPages * kUsnPageSize, size - start)));
   UsnRecord record;
   std::string why;
   // A run of damaged bytes is told once: where it began and what was wrong there first.
