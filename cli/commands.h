@@ -23,6 +23,8 @@ Command AddOriginsCommand(CLI::App& app);
 
 // verify IMAGE: the container's media read whole and compared with the hashes it stores.
 Command AddVerifyCommand(CLI::App& app);
+// The change journal's records that touch named streams (every record with --all-events).
+Command AddJournalCommand(CLI::App& app);
 
 // Commands on one stream, addressed by the stream path a scan prints: cat, save, delete, hash,
 // hexdump, info, check-online.
