@@ -9,7 +9,8 @@
 //   were moved or recreated), so a reader of the $MFT in order meets children before parents.
 // Prints "records: N, folders: F, files: M, planted streams: P".
 //
-// Every 10th file has a resident named stream "s0"; every 1000th (from the 3rd) also a 64 KiB
+// Every 50th file (the share of the benchmark volume) has a resident named stream "s0"; every
+// 1000th (from the 3rd) also a 64 KiB
 // stream "blob" with one cluster written and the rest sparse; every 1000th (from the 7th) has a
 // 1 MiB unnamed stream that is sparse throughout.
 
@@ -476,7 +477,7 @@ std::string TopName(uint64_t i) { return Numbered('t', i, 4); }
 std::string LeafName(uint64_t i) { return Numbered('d', i, 6); }
 std::string FileLabel(uint64_t i) { return Numbered('f', i, 8) + ".dat"; }
 
-bool HasStream(uint64_t file) { return file % 10 == 3; }
+bool HasStream(uint64_t file) { return file % 50 == 3; }
 bool HasBlob(uint64_t file) { return file % 1000 == 3; }
 bool SparseData(uint64_t file) { return file % 1000 == 7; }
 constexpr uint64_t kBlobSize = 65536;
@@ -485,9 +486,9 @@ constexpr uint64_t kSparseSize = 1 << 20;
 const char* StreamText(uint64_t file) {
   static const char* texts[] = {"[ZoneTransfer]\r\nZoneId=3\r\n", "MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", "%PDF-1.4\n%hidden",
                                 "plain notes kept aside\n"};
-  return texts[file / 10 % 4];
+  return texts[file / 50 % 4];
 }
-size_t StreamTextSize(uint64_t file) { return file / 10 % 4 == 1 ? 16 : std::strlen(StreamText(file)); }
+size_t StreamTextSize(uint64_t file) { return file / 50 % 4 == 1 ? 16 : std::strlen(StreamText(file)); }
 
 std::string DataText(uint64_t file) { return "data " + std::to_string(file) + "\n"; }
 

@@ -34,8 +34,7 @@ enum Flag : uint8_t {
   kInUse = 1,        // an in-use base record
   kFolder = 2,       // a folder that is walked (links to folders are not)
   kNamed = 4,
-  kHasTime = 8,
-  kAttributeList = 16,
+  kAttributeList = 8,
 };
 
 // Where a record hangs, worked out once per folder and kept.
@@ -51,11 +50,10 @@ enum Place : uint8_t {
 };
 
 // One row of the folder table every path is made from: paths are never stored, only made for
-// the records that are listed.
+// the records that are listed. One for every record of the $MFT, so kept to 24 bytes: what only
+// listed records need (their times) is kept beside it for those alone.
 struct RecordEntry {
   uint64_t parent = 0;   // reference from the primary name
-  int64_t created = 0;   // Unix seconds, when kHasTime
-  uint32_t created_ticks = 0;  // its 100 ns steps past the second (in what was padding)
   uint32_t name_at = 0;  // UTF-8 in the name arena
   uint16_t name_size = 0;
   uint16_t name_units = 0;  // UTF-16 units of the name
@@ -65,6 +63,7 @@ struct RecordEntry {
   uint8_t flags = 0;
   uint8_t place = kUnknown;
 };
+static_assert(sizeof(RecordEntry) == 24);
 
 struct StreamFact {
   uint64_t record = 0;
@@ -141,12 +140,14 @@ class MftScan {
   std::unordered_map<uint64_t, std::string> list_damage_;  // base record -> what is wrong with its list
   uint64_t damaged_lists_ = 0;
   std::string first_list_damage_;
-  // The other times, kept only for the records that may have streams: few, unlike all records.
-  struct OtherTimes {
-    int64_t modified, accessed, changed;
-    uint32_t modified_ticks, accessed_ticks, changed_ticks;
+  // The times, kept only for the records that may have streams: few, unlike all records.
+  struct RecordTimes {
+    std::optional<int64_t> created;
+    uint32_t created_ticks = 0;
+    std::optional<int64_t> modified, accessed, changed;
+    uint32_t modified_ticks = 0, accessed_ticks = 0, changed_ticks = 0;
   };
-  std::unordered_map<uint64_t, OtherTimes> other_times_;
+  std::unordered_map<uint64_t, RecordTimes> times_;
   std::vector<bool> file_system_;                    // beyond the first records, by $Extend's index
   std::set<std::pair<uint64_t, uint64_t>> system_index_;  // (folder, record) in the indexes read
   std::vector<uint64_t> chain_;
@@ -272,7 +273,9 @@ void MftScan::ReadRecords() {
     result_.unreadable = 1;
     return;
   }
-  entries_.reserve(std::min<uint64_t>(count, 1 << 20));
+  // Once, to the size the $MFT claims, as far as the device can hold it: growing by doubling would
+  // copy ten million entries and hold both copies for a while.
+  entries_.reserve(std::min<uint64_t>(count, source_.DeviceBytes() / size + 1));
   // A record the bitmap marks in use must parse: one wiped or overwritten hides a whole file.
   std::string bitmap_error;
   std::optional<std::vector<uint8_t>> bitmap = source_.ReadMftBitmap(&bitmap_error);
@@ -354,11 +357,6 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   e.sequence = model.sequence;
   if (model.is_directory && !model.IsLinkFolder()) e.flags |= kFolder;
   if (model.has_attribute_list) e.flags |= kAttributeList;
-  if (model.has_creation_time) {
-    e.flags |= kHasTime;
-    e.created = FiletimeToUnix(model.creation_time);
-    e.created_ticks = static_cast<uint32_t>(model.creation_time % 10000000ULL);
-  }
   if (model.has_name) {
     e.parent = model.parent_reference;
     // Names are kept only where a path may need them.
@@ -369,11 +367,16 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
       e.name_units = static_cast<uint16_t>(model.name.size());
     }
   }
-  if (model.has_other_times && (model.has_attribute_list || !model.streams.empty())) {
-    other_times_[record] = {FiletimeToUnix(model.modification_time), FiletimeToUnix(model.access_time),
-                            FiletimeToUnix(model.change_time), static_cast<uint32_t>(model.modification_time % 10000000ULL),
-                            static_cast<uint32_t>(model.access_time % 10000000ULL),
-                            static_cast<uint32_t>(model.change_time % 10000000ULL)};
+  if (model.has_attribute_list || !model.streams.empty()) {
+    auto ticks = [](uint64_t filetime) { return static_cast<uint32_t>(filetime % 10000000ULL); };
+    RecordTimes& t = times_[record];
+    if (model.has_creation_time)
+      t.created = FiletimeToUnix(model.creation_time), t.created_ticks = ticks(model.creation_time);
+    if (model.has_other_times) {
+      t.modified = FiletimeToUnix(model.modification_time), t.modified_ticks = ticks(model.modification_time);
+      t.accessed = FiletimeToUnix(model.access_time), t.accessed_ticks = ticks(model.access_time);
+      t.changed = FiletimeToUnix(model.change_time), t.changed_ticks = ticks(model.change_time);
+    }
   }
   // The streams of a spread file are gathered once its list is read.
   auto& into = model.has_attribute_list ? list_base_streams_ : streams_;
@@ -654,11 +657,12 @@ void MftScan::ListRecords() {
     ImageRecordFacts facts;
     facts.reference = MakeMftReference(r, e.sequence);
     facts.is_folder = folder;
-    if (e.flags & kHasTime) facts.creation_time = e.created, facts.creation_ticks = e.created_ticks;
-    if (auto t = other_times_.find(r); t != other_times_.end()) {
+    if (auto t = times_.find(r); t != times_.end()) {
+      facts.creation_time = t->second.created;
       facts.modification_time = t->second.modified;
       facts.access_time = t->second.accessed;
       facts.change_time = t->second.changed;
+      facts.creation_ticks = t->second.created_ticks;
       facts.modification_ticks = t->second.modified_ticks;
       facts.access_ticks = t->second.accessed_ticks;
       facts.change_ticks = t->second.changed_ticks;
