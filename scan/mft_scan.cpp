@@ -1,6 +1,8 @@
 #include "scan/mft_scan.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -33,12 +35,15 @@ constexpr size_t kPageBytes = 4096;
 // long names costs memory with the square of its depth.
 constexpr uint32_t kMaxPathUnits = 32767;
 constexpr uint64_t kNoRecord = ~0ULL;
+// Folders followed up from a record read before the end; past that it waits for the end.
+constexpr int kMostFoldersFollowedEarly = 64;
 
 enum Flag : uint8_t {
   kInUse = 1,        // an in-use base record
   kFolder = 2,       // a folder that is walked (links to folders are not)
   kNamed = 4,
   kAttributeList = 8,
+  kListed = 16,      // listed while the $MFT was read
 };
 
 // Where a record hangs, worked out once per folder and kept.
@@ -102,11 +107,15 @@ class MftScan {
   void NoteDamaged(uint64_t record);
   void FindFileSystemRecords();
   bool IsFileSystemRecord(uint64_t record) const {
-    return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) || file_system_[record];
+    return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) ||
+           (record < file_system_.size() && file_system_[record]);  // known once every record is read
   }
   void FollowAttributeLists();
   void SortStreams();
   void ListRecords();
+  bool PathIsFinal(uint64_t record) const;
+  void ListWhileReading(uint64_t record);
+  void ListRecord(uint64_t record, size_t first_stream, size_t next_stream);
   uint8_t PlaceOf(uint64_t record);
   bool ValidParent(uint64_t record, uint64_t& parent) const;
   bool InScope(uint64_t record, uint8_t place);
@@ -126,7 +135,8 @@ class MftScan {
   uint8_t ExcludedBit(uint64_t record) const { return !excluded_.empty() && excluded_.count(record) ? kExcluded : 0; }
   std::vector<RecordEntry> entries_;
   std::string names_;
-  std::vector<StreamFact> streams_;
+  std::vector<StreamFact> streams_;  // of the records not listed yet
+  std::vector<char16_t> upcase_;      // the volume's, for the order of a file's streams
   // Extension records: whom they claim as base, and the streams they hold. Few, unlike all records.
   struct Extension {
     uint64_t base_reference;
@@ -291,6 +301,23 @@ void MftScan::ReadRecords() {
   auto in_use = [&bitmap](uint64_t record) {
     return bitmap && record / 8 < bitmap->size() && ((*bitmap)[record / 8] >> (record % 8) & 1);
   };
+  // The progress counts the records in use, as the bitmap tells them; without it, all records.
+  auto in_use_between = [&](uint64_t from, uint64_t to) {
+    if (!bitmap) return to - from;
+    uint64_t n = 0;
+    for (uint64_t r = from; r < to && r / 8 < bitmap->size();) {
+      if (r % 8 == 0 && r + 8 <= to) {
+        n += static_cast<uint64_t>(std::popcount((*bitmap)[r / 8]));
+        r += 8;
+      } else {
+        n += in_use(r++);
+      }
+    }
+    return n;
+  };
+  uint64_t in_use_total = in_use_between(0, count), in_use_read = 0;
+  auto started = std::chrono::steady_clock::now();
+  upcase_ = source_.UpcaseTable();
   // Page-aligned: the kernel copies from the page cache into an unaligned buffer at a quarter of
   // the speed, and that copy is most of the scan's time on a large $MFT.
   size_t bytes = (std::min(kChunkRecords, count) * size + kPageBytes - 1) / kPageBytes * kPageBytes;
@@ -301,11 +328,12 @@ void MftScan::ReadRecords() {
   MftRecordModel model;
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
-    // No row can be listed before every record is read (a parent may come later): the status
-    // says how far the reading is.
-    engine_.DisplayScanStatistics(source_.ImagePath() + ": reading the MFT, " + std::to_string(first * 100 / count) +
-                                  "% (" + std::to_string(first) + " of " + std::to_string(count) + " records)");
+    uint64_t elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    RecordProgress progress{in_use_read, in_use_total, RecordProgressText(in_use_read, in_use_total, elapsed_ms)};
+    engine_.DisplayScanStatistics(source_.ImagePath() + ": reading the MFT, " + progress.text, &progress);
     uint64_t want = std::min(kChunkRecords, count - first);
+    in_use_read += in_use_between(first, first + want);
     std::string error;
     uint64_t got = source_.ReadMftRecords(first, want, buffer, &error);
     // Past a failure, record by record: one bad sector costs only its own records.
@@ -327,10 +355,15 @@ void MftScan::ReadRecords() {
           if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
           break;
         case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
-        case MftRecordStatus::kValid: TakeRecord(first + i, model); break;
+        case MftRecordStatus::kValid:
+          TakeRecord(first + i, model);
+          if (entries_[first + i].flags & kInUse) ListWhileReading(first + i);
+          break;
       }
     }
   }
+  RecordProgress read_whole;  // what follows has no count to go by
+  engine_.DisplayScanStatistics(source_.ImagePath() + ": listing what the MFT holds", &read_whole);
 }
 
 void MftScan::NoteDamaged(uint64_t record) {
@@ -508,10 +541,9 @@ void MftScan::FollowAttributeLists() {
 }
 
 void MftScan::SortStreams() {
-  std::vector<char16_t> upcase = source_.UpcaseTable();
-  std::stable_sort(streams_.begin(), streams_.end(), [&upcase](const StreamFact& a, const StreamFact& b) {
+  std::stable_sort(streams_.begin(), streams_.end(), [this](const StreamFact& a, const StreamFact& b) {
     if (a.record != b.record) return a.record < b.record;
-    return CollateNtfsNames(a.name, b.name, upcase) < 0;
+    return CollateNtfsNames(a.name, b.name, upcase_) < 0;
   });
 }
 
@@ -632,60 +664,99 @@ std::string MftScan::PathOf(uint64_t record) {
 // ---- listing ----
 
 void MftScan::ListRecords() {
-  const ScanOptions& options = engine_.options();
-  ScanCounters& counters = engine_.counters();
   size_t next_stream = 0;
   for (uint64_t r = 0; r < entries_.size(); ++r) {
     if (engine_.StopRequested()) return;
     size_t first_stream = next_stream;
     while (next_stream < streams_.size() && streams_[next_stream].record == r) ++next_stream;
-    const RecordEntry& e = entries_[r];
-    if (!(e.flags & kInUse)) continue;
-    // The file system's own files count only when asked for, and only those holding streams.
-    if (IsFileSystemRecord(r) && (!system_streams_ || first_stream == next_stream)) continue;
-    uint8_t place = PlaceOf(r);
-    if (!InScope(r, place)) continue;
-    if ((place & kPlaceMask) == kTooLong) {
-      if (too_long_++ == 0) first_too_long_ = r;
-      continue;
-    }
-    if (auto damage = list_damage_.find(r); damage != list_damage_.end()) {
-      if (damaged_lists_++ == 0) first_list_damage_ = damage->second;
-      engine_.RecordError(mount_ ? mount_->PathOf(PathOf(r)) : PathOf(r), damage->second);
-    }
-    bool folder = e.flags & kFolder;
-    (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);
-    if (first_stream == next_stream || (folder && !options.CheckStreamInFolder)) continue;
-
-    std::vector<ListedStream> listed;
-    listed.reserve(next_stream - first_stream);
-    for (size_t i = first_stream; i < next_stream; ++i) {
-      const StreamFact& s = streams_[i];
-      // Rows of a mount read through its device carry the names the mount shows, as a walk would.
-      listed.push_back({mount_ ? MountStreamNameText(s.name) : ImageStreamNameText(s.name), s.size});
-    }
-    ImageRecordFacts facts;
-    facts.reference = MakeMftReference(r, e.sequence);
-    facts.is_folder = folder;
-    if (auto t = times_.find(r); t != times_.end()) {
-      facts.creation_time = t->second.created;
-      facts.modification_time = t->second.modified;
-      facts.access_time = t->second.accessed;
-      facts.change_time = t->second.changed;
-      facts.creation_ticks = t->second.created_ticks;
-      facts.modification_ticks = t->second.modified_ticks;
-      facts.access_ticks = t->second.accessed_ticks;
-      facts.change_ticks = t->second.changed_ticks;
-    }
-    std::string path = PathOf(r);
-    if (filter_) {
-      filter_(path, listed);
-      if (listed.empty()) continue;
-    }
-    source_.RememberRecord(path, facts, std::move(listed));
-    if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);
-    else engine_.EnumStreams(source_, path, folder);
+    if (!(entries_[r].flags & kListed)) ListRecord(r, first_stream, next_stream);
   }
+}
+
+// A record is listed while the $MFT is still read once everything its path is made of is final:
+// each folder up to the root read, in use and named in its own record, none of them the file
+// system's own, and no attribute list on the way (what a list holds is gathered at the end). A
+// record read before its folder waits for the end, so no path is ever made from a guess.
+bool MftScan::PathIsFinal(uint64_t record) const {
+  uint64_t x = record;
+  for (int steps = 0; steps < kMostFoldersFollowedEarly; ++steps) {
+    if (x == kMftRecordRoot) return true;
+    const RecordEntry& e = entries_[x];
+    if (x < kMftFirstOrdinaryRecord || !(e.flags & kInUse) || (e.flags & kAttributeList)) return false;
+    if (x != record && (e.flags & kListed)) return true;  // its own path was final
+    if (!(e.flags & kNamed)) return false;
+    uint64_t parent = MftRecordNumber(e.parent);
+    if (parent >= entries_.size()) return false;  // not read yet
+    const RecordEntry& p = entries_[parent];
+    uint16_t sequence = MftSequence(e.parent);
+    if (!(p.flags & kInUse) || !(p.flags & kFolder) || (sequence != 0 && sequence != p.sequence)) return false;
+    x = parent;
+  }
+  return false;  // deep, or a loop: left for the end
+}
+
+void MftScan::ListWhileReading(uint64_t record) {
+  if (!PathIsFinal(record)) return;
+  // Its streams are the last ones taken.
+  size_t first = streams_.size();
+  while (first > 0 && streams_[first - 1].record == record) --first;
+  std::stable_sort(streams_.begin() + static_cast<std::ptrdiff_t>(first), streams_.end(),
+                   [this](const StreamFact& a, const StreamFact& b) { return CollateNtfsNames(a.name, b.name, upcase_) < 0; });
+  ListRecord(record, first, streams_.size());
+  entries_[record].flags |= kListed;
+  streams_.resize(first);
+  times_.erase(record);
+}
+
+void MftScan::ListRecord(uint64_t r, size_t first_stream, size_t next_stream) {
+  const ScanOptions& options = engine_.options();
+  ScanCounters& counters = engine_.counters();
+  const RecordEntry& e = entries_[r];
+  if (!(e.flags & kInUse)) return;
+  // The file system's own files count only when asked for, and only those holding streams.
+  if (IsFileSystemRecord(r) && (!system_streams_ || first_stream == next_stream)) return;
+  uint8_t place = PlaceOf(r);
+  if (!InScope(r, place)) return;
+  if ((place & kPlaceMask) == kTooLong) {
+    if (too_long_++ == 0) first_too_long_ = r;
+    return;
+  }
+  if (auto damage = list_damage_.find(r); damage != list_damage_.end()) {
+    if (damaged_lists_++ == 0) first_list_damage_ = damage->second;
+    engine_.RecordError(mount_ ? mount_->PathOf(PathOf(r)) : PathOf(r), damage->second);
+  }
+  bool folder = e.flags & kFolder;
+  (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);
+  if (first_stream == next_stream || (folder && !options.CheckStreamInFolder)) return;
+
+  std::vector<ListedStream> listed;
+  listed.reserve(next_stream - first_stream);
+  for (size_t i = first_stream; i < next_stream; ++i) {
+    const StreamFact& s = streams_[i];
+    // Rows of a mount read through its device carry the names the mount shows, as a walk would.
+    listed.push_back({mount_ ? MountStreamNameText(s.name) : ImageStreamNameText(s.name), s.size});
+  }
+  ImageRecordFacts facts;
+  facts.reference = MakeMftReference(r, e.sequence);
+  facts.is_folder = folder;
+  if (auto t = times_.find(r); t != times_.end()) {
+    facts.creation_time = t->second.created;
+    facts.modification_time = t->second.modified;
+    facts.access_time = t->second.accessed;
+    facts.change_time = t->second.changed;
+    facts.creation_ticks = t->second.created_ticks;
+    facts.modification_ticks = t->second.modified_ticks;
+    facts.access_ticks = t->second.accessed_ticks;
+    facts.change_ticks = t->second.changed_ticks;
+  }
+  std::string path = PathOf(r);
+  if (filter_) {
+    filter_(path, listed);
+    if (listed.empty()) return;
+  }
+  source_.RememberRecord(path, facts, std::move(listed));
+  if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);
+  else engine_.EnumStreams(source_, path, folder);
 }
 
 }  // namespace

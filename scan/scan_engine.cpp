@@ -437,13 +437,14 @@ bool ScanEngine::WalkLocation(const std::string& location) {
 
 // ---- status ----
 
-void ScanEngine::DisplayScanStatistics(const std::string& now_scanning) {
+void ScanEngine::DisplayScanStatistics(const std::string& now_scanning, const RecordProgress* records) {
   int expected = 0;
   if (!display_lock_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
   {
     std::lock_guard lock(status_mutex_);
     status_.elapsed = FormatElapsedTime(TickNow() - start_ms_.load());
     status_.now_scanning = now_scanning;
+    if (records) status_.records = *records;
     status_.scanned = " " + std::to_string(counters_.folders.load()) + " folders, " +
                       std::to_string(counters_.files.load()) + " files";
     status_.total = Printf("%ld total", counters_.total.load());
