@@ -199,6 +199,8 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
         excluded_.insert(MftRecordNumber(facts->reference));
   }
   ReadRecords();
+  RecordProgress read_whole;  // what follows has no count to go by
+  engine_.DisplayScanStatistics(source_.ImagePath() + ": listing what the MFT holds", &read_whole);
   if (!engine_.StopRequested() && !entries_.empty()) {
     file_system_.assign(entries_.size(), false);
     FollowAttributeLists();  // first: a name may lie in an extension record
@@ -318,6 +320,8 @@ void MftScan::ReadRecords() {
   uint64_t in_use_total = in_use_between(0, count), in_use_read = 0;
   auto started = std::chrono::steady_clock::now();
   upcase_ = source_.UpcaseTable();
+  const std::string& image_path = source_.ImagePath();
+  std::string image_name = image_path.substr(image_path.find_last_of('/') + 1);
   // Page-aligned: the kernel copies from the page cache into an unaligned buffer at a quarter of
   // the speed, and that copy is most of the scan's time on a large $MFT.
   size_t bytes = (std::min(kChunkRecords, count) * size + kPageBytes - 1) / kPageBytes * kPageBytes;
@@ -331,7 +335,8 @@ void MftScan::ReadRecords() {
     uint64_t elapsed_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     RecordProgress progress{in_use_read, in_use_total, RecordProgressText(in_use_read, in_use_total, elapsed_ms)};
-    engine_.DisplayScanStatistics(source_.ImagePath() + ": reading the MFT, " + progress.text, &progress);
+    // The file's name alone: a whole path would push the time left out of a status field.
+    engine_.DisplayScanStatistics(image_name + ": reading the MFT, " + progress.text, &progress);
     uint64_t want = std::min(kChunkRecords, count - first);
     in_use_read += in_use_between(first, first + want);
     std::string error;
@@ -362,8 +367,6 @@ void MftScan::ReadRecords() {
       }
     }
   }
-  RecordProgress read_whole;  // what follows has no count to go by
-  engine_.DisplayScanStatistics(source_.ImagePath() + ": listing what the MFT holds", &read_whole);
 }
 
 void MftScan::NoteDamaged(uint64_t record) {

@@ -13,7 +13,7 @@ struct RecordProgress {
   std::string text;    // RecordProgressText of the two
 };
 
-// "42% (4200 of 10000 records), about 1 min 5 s left": the time left from the pace so far
+// "42%, about 1 min 5 s left (4200 of 10000 records)": the time left from the pace so far
 // (`elapsed_ms` since the reading began), once there is one to go by. Empty when `total` is 0.
 std::string RecordProgressText(uint64_t read, uint64_t total, uint64_t elapsed_ms);
 

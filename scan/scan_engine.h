@@ -144,7 +144,8 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
 
   // Refreshes the status record unless another refresh is under way; never waits.
   // `records`, when given, replaces how far the reading of a $MFT has come; it stays as it is
-  // otherwise, so the files listed meanwhile keep it shown.
+  // otherwise, and while it has a total, so does `now_scanning`: the files listed meanwhile
+  // don't push the progress out of view.
   void DisplayScanStatistics(const std::string& now_scanning, const RecordProgress* records = nullptr);
   ScanStatus Status() const;
   void MarkStart() { start_ms_ = TickNow(); }

@@ -139,7 +139,7 @@ TEST_P(ScaleVolume, RowsComeWhileTheMftIsReadOnlyWherePathsAreFinal) {
       ++while_reading;
       EXPECT_LT(s.records.read, s.records.total);
       EXPECT_GT(s.files, 0);
-      EXPECT_NE(s.records.text.find("% ("), std::string::npos) << s.records.text;
+      EXPECT_NE(s.records.text.find(" records)"), std::string::npos) << s.records.text;
     }
   if (folders_last) EXPECT_EQ(while_reading, 0u);
   else EXPECT_EQ(while_reading, seen.size());
