@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -483,12 +484,13 @@ bool SparseData(uint64_t file) { return file % 1000 == 7; }
 constexpr uint64_t kBlobSize = 65536;
 constexpr uint64_t kSparseSize = 1 << 20;
 
-const char* StreamText(uint64_t file) {
-  static const char* texts[] = {"[ZoneTransfer]\r\nZoneId=3\r\n", "MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", "%PDF-1.4\n%hidden",
-                                "plain notes kept aside\n"};
+// The contents of the "s0" streams, in turn: a zone record, the start of a program, a PDF, text.
+std::string_view StreamText(uint64_t file) {
+  using namespace std::string_view_literals;
+  static constexpr std::string_view texts[] = {"[ZoneTransfer]\r\nZoneId=3\r\n"sv, "MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff"sv,
+                                               "%PDF-1.4\n%hidden"sv, "plain notes kept aside\n"sv};
   return texts[file / 50 % 4];
 }
-size_t StreamTextSize(uint64_t file) { return file / 50 % 4 == 1 ? 16 : std::strlen(StreamText(file)); }
 
 std::string DataText(uint64_t file) { return "data " + std::to_string(file) + "\n"; }
 
@@ -717,7 +719,8 @@ void Generator::WriteFile(uint64_t file, uint64_t parent, uint8_t* out) {
     ++planted_;
   }
   if (HasStream(file)) {
-    b.Resident(0x80, u"s0", reinterpret_cast<const uint8_t*>(StreamText(file)), StreamTextSize(file));
+    std::string_view text = StreamText(file);
+    b.Resident(0x80, u"s0", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     ++planted_;
   }
   b.Finish(layout_.FileRecord(file), 1, false, out);
