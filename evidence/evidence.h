@@ -41,6 +41,8 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // The bytes per sector the container records for the disk it holds; 0 when it says none.
+  virtual uint32_t SectorSize() const { return 0; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by
