@@ -159,12 +159,17 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
     out << "[]";
   } else {
     out << "[";
+    // Each row indented as a whole and written at once: a character at a time through the
+    // stream cost more than making the row.
+    std::string indented;
     for (size_t i = 0; i < rows.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ");
-      for (char c : Dumped(RowJson(rows[i], f.yara, f.journal), terminal)) {
-        out << c;
-        if (c == '\n') out << "    ";
+      std::string row = Dumped(RowJson(rows[i], f.yara, f.journal), terminal);
+      indented.assign(i ? ",\n    " : "\n    ");
+      for (char c : row) {
+        indented += c;
+        if (c == '\n') indented += "    ";
       }
+      out.write(indented.data(), static_cast<std::streamsize>(indented.size()));
     }
     out << "\n  ]";
   }

@@ -111,6 +111,8 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+  // What RememberRecord noted for `path`, without reading the volume; empty when nothing was.
+  virtual std::optional<ImageRecordFacts> RememberedFacts(const std::string& /*path*/) { return std::nullopt; }
   // What was found damaged when the volume was opened and what of it can't be read, one sentence
   // each; empty for a volume the NTFS library opened. A scan of it is never complete.
   virtual std::vector<std::string> OpenedDamaged() const { return {}; }

@@ -365,6 +365,13 @@ class LibNtfsImageSource final : public NtfsImageSource {
     if (streams) pending_[path] = std::move(*streams);
   }
 
+  std::optional<ImageRecordFacts> RememberedFacts(const std::string& path) override {
+    std::lock_guard guard(facts_mutex_);
+    auto it = known_.find(path);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+  }
+
   void ForgetPendingStreams() override {
     std::lock_guard guard(facts_mutex_);
     pending_.clear();

@@ -186,6 +186,13 @@ class SalvageSource final : public NtfsImageSource {
     known_[path] = facts;
     if (streams) pending_[path] = std::move(*streams);
   }
+  std::optional<ImageRecordFacts> RememberedFacts(const std::string& path) override {
+    std::lock_guard guard(mutex_);
+    auto it = known_.find(path);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+  }
+
   void ForgetPendingStreams() override {
     std::lock_guard guard(mutex_);
     pending_.clear();
