@@ -92,6 +92,7 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
   return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
           {"ignore_known", o.IgnoreKnownStreams},  {"skip_empty", o.IgnoreZeroSizeStreams},
           {"modern_known", o.ModernKnownStreams},  {"shadow_copies", o.ShadowCopies},
+          {"deleted_files", o.DeletedFiles},
           {"system_streams", o.SystemStreams},      {"rating", f.rating},
           {"yara_max_bytes", o.YaraMaxBytes},      {"yara_timeout_seconds", o.YaraTimeoutSeconds}};
 }

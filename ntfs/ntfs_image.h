@@ -118,6 +118,15 @@ class NtfsImageSource : public StreamSource {
   // window can say it before anyone asks; empty when a delete may be tried.
   virtual std::string DeleteRefusal() const { return {}; }
 
+  // The volume's bytes, for reading what no record in use leads to (a deleted file's clusters).
+  // Null with `error` set when they can't be reached.
+  virtual std::shared_ptr<EvidenceRange> VolumeRange(std::string* error) {
+    if (error) *error = ImagePath() + ": the volume's clusters can't be read directly";
+    return nullptr;
+  }
+  // A copied $MFT: the records alone, without the volume's clusters.
+  virtual bool IsCopiedMft() const { return false; }
+
   // Marks the source as reading a shadow copy store; set once, before it lists anything.
   void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
   const ShadowOrigin* Shadow() const override { return shadow_.get(); }
