@@ -110,6 +110,14 @@ const EcsField kFields[] = {
     // The partition of a disk image the stream is in, as Linux numbers it.
     {Line::kRow, "tessivar.partition",
      [](const LineInput& in) -> Json { return PartitionOf(*in.row) > 0 ? Json(PartitionOf(*in.row)) : kOmit; }},
+    // A stream read from its record alone: a deleted file's (or a copied $MFT's), its record and
+    // how much of its bytes are still its own; left out for every other row.
+    {Line::kRow, "tessivar.deleted",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->deleted) : kOmit; }},
+    {Line::kRow, "tessivar.record",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->record) : kOmit; }},
+    {Line::kRow, "tessivar.recovery",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->recovery) : kOmit; }},
     // The YARA rules that matched the stream; left out when none did.
     {Line::kRow, "tessivar.yara",
      [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},
