@@ -71,7 +71,7 @@ std::vector<ListedStream> StreamsOfRecord(NtfsImageSource& records, uint64_t rec
 }  // namespace
 
 bool ReadRecordLayout(NtfsImageSource& records, uint64_t record, const std::u16string& name, StreamLayout& layout,
-                      bool* short_runs, OpError* error) {
+                      bool* short_runs, OpError* error, const std::vector<uint64_t>& extensions) {
   std::vector<unsigned char> raw;
   std::string why;
   if (!ReadFixedRecord(records, record, raw, &why)) {
@@ -80,6 +80,8 @@ bool ReadRecordLayout(NtfsImageSource& records, uint64_t record, const std::u16s
   }
   std::vector<MftAttribute> attributes, extents;
   ListMftAttributes(raw.data(), raw.size(), attributes);  // what decodes before any damage
+  for (uint64_t extension : extensions)
+    if (ReadFixedRecord(records, extension, raw, nullptr)) ListMftAttributes(raw.data(), raw.size(), attributes);
   for (auto& a : attributes)
     if (a.type == kAttrData && a.name == name) extents.push_back(std::move(a));
   std::sort(extents.begin(), extents.end(), [](const MftAttribute& a, const MftAttribute& b) { return a.lowest_vcn < b.lowest_vcn; });
@@ -145,6 +147,10 @@ RecordStreamSource::RecordStreamSource(std::shared_ptr<NtfsImageSource> volume, 
       deleted_(deleted) {}
 
 void RecordStreamSource::AddRecord(const std::string& path, RecordRow row) {
+  if (!row.extensions.empty()) {
+    std::lock_guard guard(mutex_);
+    extensions_[row.record] = std::move(row.extensions);
+  }
   RememberRecord(path, row.facts, std::move(row.streams));
 }
 
@@ -167,8 +173,26 @@ std::string RecordStreamSource::AddressRecord(uint64_t record) {
   std::string path = kRecordAddress + std::to_string(record);
   ImageRecordFacts facts;
   facts.reference = MakeMftReference(record, 0);
+  // A spread file's streams may lie in its extension records, freed with it: one pass finds them.
+  std::vector<uint64_t> extensions;
+  std::vector<unsigned char> raw;
+  MftRecordModel base;
+  if (ReadFixedRecord(*volume_, record, raw, nullptr, &base) && base.has_attribute_list) {
+    uint32_t size = volume_->MftRecordSize();
+    std::vector<unsigned char> other(size);
+    MftRecordModel model;
+    for (uint64_t r = 0; r < volume_->MftRecordCount(); ++r) {
+      if (r == record || volume_->ReadMftRecords(r, 1, other.data(), nullptr) != 1) continue;
+      if (ParseFreedMftRecord(other.data(), other.size(), model) != MftRecordStatus::kValid) continue;
+      uint16_t named = MftSequence(model.base_reference);
+      if (model.IsExtensionOf(r) && MftRecordNumber(model.base_reference) == record &&
+          (named == 0 || named == base.sequence || uint16_t(named + 1) == base.sequence))
+        extensions.push_back(r);
+    }
+  }
   std::lock_guard guard(mutex_);
   known_[path] = facts;
+  if (!extensions.empty()) extensions_[record] = std::move(extensions);
   return path;
 }
 
@@ -280,7 +304,16 @@ std::unique_ptr<BackupReader> RecordStreamSource::OpenRecords(const std::string&
   }
   auto facts = ResolvePath(path, nullptr);
   if (!facts) return nullptr;
-  return std::make_unique<ListedStreamReader>(StreamsOfRecord(*volume_, MftRecordNumber(facts->reference)));
+  std::vector<ListedStream> streams;
+  std::vector<uint64_t> records{MftRecordNumber(facts->reference)};
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = extensions_.find(records[0]); it != extensions_.end())
+      records.insert(records.end(), it->second.begin(), it->second.end());
+  }
+  for (uint64_t r : records)
+    for (auto& s : StreamsOfRecord(*volume_, r)) streams.push_back(std::move(s));
+  return std::make_unique<ListedStreamReader>(streams);
 }
 
 bool RecordStreamSource::Recover(const std::string& base, const std::string& name, StreamLayout& layout,
@@ -295,7 +328,13 @@ bool RecordStreamSource::Recover(const std::string& base, const std::string& nam
   origin.deleted = deleted_;
   origin.copied_mft = copied_mft_;
   bool cut = false;
-  if (!ReadRecordLayout(*volume_, origin.record, ImageStreamNameUnits(name), layout, &cut, error)) return false;
+  std::vector<uint64_t> extensions;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = extensions_.find(origin.record); it != extensions_.end()) extensions = it->second;
+  }
+  if (!ReadRecordLayout(*volume_, origin.record, ImageStreamNameUnits(name), layout, &cut, error, extensions))
+    return false;
   if (layout.resident) {
     origin.recovery = "whole";
   } else if (copied_mft_ || !bytes_) {

@@ -26,11 +26,12 @@ struct ClusterMap {
   bool InUse(uint64_t cluster) const { return cluster / 8 >= bits.size() || (bits[cluster / 8] >> (cluster % 8) & 1); }
 };
 
-// The $DATA attribute `name` of record `record` as that record alone lays it out (in use or not):
-// its first extent gives the sizes, runs the record lacks read as zeros and set `*short_runs`.
-// False with `error` set when the record or the attribute can't be read.
+// The $DATA attribute `name` of record `record` as that record alone lays it out (in use or not),
+// with the extents `extensions` hold (extension records of it, checked by the caller): the first
+// extent gives the sizes; runs none of them holds set `*short_runs`. False with `error` set when
+// the record or the attribute can't be read.
 bool ReadRecordLayout(NtfsImageSource& records, uint64_t record, const std::u16string& name, StreamLayout& layout,
-                      bool* short_runs, OpError* error);
+                      bool* short_runs, OpError* error, const std::vector<uint64_t>& extensions = {});
 
 // How much of a stream the volume still holds as its own: "whole", "partial" or "none". Runs over
 // clusters now in use are turned into zeros (never read), so nothing read belongs to another file.
@@ -41,6 +42,7 @@ struct RecordRow {
   uint64_t record = 0;
   ImageRecordFacts facts;
   std::vector<ListedStream> streams;
+  std::vector<uint64_t> extensions;  // its extension records no longer in use, which hold streams too
 };
 
 class RecordStreamSource final : public NtfsImageSource {
@@ -99,6 +101,7 @@ class RecordStreamSource final : public NtfsImageSource {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ImageRecordFacts> known_;
   std::unordered_map<std::string, std::vector<ListedStream>> pending_;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> extensions_;  // base record -> its extension records
 };
 
 // The reader of `volume`'s deleted records: its clusters and $Bitmap are read first. Null with

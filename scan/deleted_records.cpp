@@ -1,5 +1,7 @@
 #include "scan/deleted_records.h"
 
+#include <algorithm>
+
 #include "ntfs/mft_record.h"
 #include "platform/system.h"
 #include "scan/mft_scan.h"
@@ -23,9 +25,17 @@ bool AtOrBelow(const std::string& path, const std::string& folder) {
 void DeletedRecords::Take(uint64_t record, unsigned char* raw, size_t size) {
   MftRecordModel model;
   if (ParseFreedMftRecord(raw, size, model) != MftRecordStatus::kValid) return;
-  if (model.IsExtensionOf(record) || !model.has_standard_information) return;
-  if (model.streams.empty() && !model.is_directory) return;
+  if (model.IsExtensionOf(record)) {
+    if (model.streams.empty()) return;
+    Extension x{record, model.base_reference, {}};
+    for (const auto& s : model.streams) x.streams.push_back({ImageStreamNameText(s.name), std::max<int64_t>(s.size, 0)});
+    extensions_.push_back(std::move(x));
+    return;
+  }
+  if (!model.has_standard_information) return;
+  if (model.streams.empty() && !model.is_directory && !model.has_attribute_list) return;
   Entry e;
+  e.spread = model.has_attribute_list;
   e.sequence = model.sequence;
   e.folder = model.is_directory;
   if (model.has_name) {
@@ -49,6 +59,32 @@ void DeletedRecords::Take(uint64_t record, unsigned char* raw, size_t size) {
   for (const auto& s : model.streams) e.streams.push_back({ImageStreamNameText(s.name), std::max<int64_t>(s.size, 0)});
   if (!e.streams.empty()) with_streams_.push_back(record);
   entries_.emplace(record, std::move(e));
+}
+
+// The streams a deleted spread file's extension records hold join its own: each extension that
+// names it as base, with the sequence number the base had or, freed since, has now.
+void DeletedRecords::JoinExtensions() {
+  bool joined = false;
+  for (Extension& x : extensions_) {
+    auto base = entries_.find(MftRecordNumber(x.base_reference));
+    if (base == entries_.end() || !base->second.spread) continue;
+    Entry& e = base->second;
+    uint16_t named = MftSequence(x.base_reference);
+    if (named != 0 && e.sequence != named && e.sequence != uint16_t(named + 1)) continue;
+    bool had = !e.streams.empty();
+    for (auto& s : x.streams) {
+      bool seen = false;
+      for (const auto& own : e.streams) seen = seen || own.name == s.name;
+      if (!seen) e.streams.push_back(std::move(s));
+    }
+    e.extensions.push_back(x.record);
+    if (!had && !e.streams.empty()) {
+      with_streams_.push_back(base->first);
+      joined = true;
+    }
+  }
+  extensions_.clear();
+  if (joined) std::sort(with_streams_.begin(), with_streams_.end());
 }
 
 // Up the parents as far as they lead: a folder in use ends the chain with its path; a deleted
@@ -80,6 +116,7 @@ std::vector<std::string> DeletedRecords::List(ScanEngine& engine, NtfsImageSourc
                                               const std::string& folder_inside, const MountView* mount,
                                               const LiveFolderPath& live_folder) {
   std::vector<std::string> problems;
+  JoinExtensions();
   if (with_streams_.empty()) return problems;
   std::shared_ptr<NtfsImageSource> held = std::dynamic_pointer_cast<NtfsImageSource>(volume.weak_from_this().lock());
   std::string why;
@@ -99,7 +136,7 @@ std::vector<std::string> DeletedRecords::List(ScanEngine& engine, NtfsImageSourc
     if (!AtOrBelow(path, folder) && !(folder == kOrphanFolder && AtOrBelow(path, kOrphanFolder))) continue;
     Entry& e = entries_.at(record);
     std::string shown = mount ? mount->PathOf(path) : path;
-    source->AddRecord(shown, {record, e.facts, std::move(e.streams)});
+    source->AddRecord(shown, {record, e.facts, std::move(e.streams), std::move(e.extensions)});
     engine.EnumStreams(*source, shown, e.folder);
   }
   source->ForgetPendingStreams();

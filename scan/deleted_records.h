@@ -41,11 +41,21 @@ class DeletedRecords {
     std::u16string name;
     ImageRecordFacts facts;
     std::vector<ListedStream> streams;
+    bool spread = false;  // has an attribute list: extension records may hold more
+    std::vector<uint64_t> extensions;
   };
+  // An extension record no longer in use that holds named streams of its base.
+  struct Extension {
+    uint64_t record;
+    uint64_t base_reference;
+    std::vector<ListedStream> streams;
+  };
+  void JoinExtensions();
   std::string PathOf(uint64_t record, const LiveFolderPath& live_folder, bool mount_names);
 
   std::unordered_map<uint64_t, Entry> entries_;
   std::vector<uint64_t> with_streams_;  // in MFT order
+  std::vector<Extension> extensions_;   // in MFT order
 };
 
 }  // namespace tessivar

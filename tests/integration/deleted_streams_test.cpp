@@ -46,6 +46,10 @@ class DeletedStreams : public ::testing::Test {
     WriteFile(volume_->Path("dir/planted.txt:note"), "resident note");       // in the record
     WriteFile(volume_->Path("old/x.txt"), "x");
     WriteFile(volume_->Path("old/x.txt:inner"), "inside a deleted folder");
+    // Enough streams to spread over extension records, through an attribute list.
+    WriteFile(volume_->Path("spread.txt"), "s");
+    for (int i = 0; i < 24; ++i)
+      WriteFile(volume_->Path("spread.txt:part" + std::to_string(i)), std::string(200, char('a' + i)));
     WriteFile(volume_->Path("gone.txt"), "g");
     WriteFile(volume_->Path("gone.txt:taken"), std::string(65536, 'T'));
     WriteFile(volume_->Path("live.txt"), "l");
@@ -62,6 +66,7 @@ class DeletedStreams : public ::testing::Test {
       }
     }
     fs::remove(volume_->Path("dir/planted.txt"));
+    fs::remove(volume_->Path("spread.txt"));
     fs::remove_all(volume_->Path("old"));
     volume_->Unmount();
     ready_ = true;
@@ -102,6 +107,8 @@ class DeletedStreams : public ::testing::Test {
       size_t tab = line.find('\t');
       if (tab == std::string::npos || line.find(" * ") == std::string::npos) continue;
       std::string path = "/" + line.substr(tab + 1);
+      // The Sleuth Kit names a nameless orphan "OrphanFile-N"; this system "#N".
+      if (size_t at = path.find("/OrphanFile-"); at != std::string::npos) path.replace(at, 12, "/#");
       size_t colon = path.find(':');
       if (colon == std::string::npos || path.find("/.:") != std::string::npos) continue;  // a folder's second name
       std::string inode = line.substr(line.find(" * ") + 3);
@@ -136,20 +143,33 @@ TEST_F(DeletedStreams, ListedAsFlsListsThemAndRecoveredAsIcatReadsThem) {
   std::set<std::string> ours, theirs;
   for (const auto& [path, row] : deleted) ours.insert(path);
   for (const auto& [path, inode] : fls) theirs.insert(path);
-  EXPECT_EQ(ours, theirs);
-  EXPECT_EQ(ours, (std::set<std::string>{"/dir/planted.txt:note", "/dir/planted.txt:payload", "/gone.txt:taken",
-                                         "/old/x.txt:inner"}));
+  // ntfs-3g takes the spread file's name out with its extension record, so both call it an orphan;
+  // fls follows the attribute list, which no longer leads to a part that extension record holds.
+  for (const auto& path : theirs) EXPECT_TRUE(ours.count(path)) << path;
+  for (const char* path : {"/dir/planted.txt:note", "/dir/planted.txt:payload", "/gone.txt:taken", "/old/x.txt:inner"})
+    EXPECT_TRUE(ours.count(path)) << path;
+  std::string spread;
+  for (const auto& path : ours)
+    if (path.find(":part") != std::string::npos) spread = path.substr(0, path.find(':'));
+  ASSERT_EQ(spread.rfind("/$OrphanFiles/#", 0), 0u) << spread;
+  for (int i = 0; i < 24; ++i) EXPECT_TRUE(ours.count(spread + ":part" + std::to_string(i))) << i;
+  EXPECT_EQ(ours.size(), 4u + 24u) << "every part of the spread file, from its extension records too";
 
   for (const auto& [path, row] : deleted) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(row["record"], std::stoull(fls[path])) << "the record icat reads";
     EXPECT_NE(row["threat_level"], "Z-Normal");
     if (row["recovery"] != "whole") continue;
     std::string name = path.substr(path.find(':') + 1), out;
     ASSERT_EQ(Cli({"cat", "--image", volume_->image(), "--record", std::to_string(row["record"].get<uint64_t>()), name},
                   &out),
               0);
-    EXPECT_EQ(out, Icat(fls[path])) << "byte for byte as icat recovers it";
+    if (fls.count(path)) {
+      EXPECT_EQ(row["record"], std::stoull(fls[path])) << "the record icat reads";
+      EXPECT_EQ(out, Icat(fls[path])) << "byte for byte as icat recovers it";
+    } else {
+      int part = std::stoi(name.substr(4));
+      EXPECT_EQ(out, std::string(200, char('a' + part))) << "as written";
+    }
     EXPECT_EQ(int64_t(out.size()), row["size"].get<int64_t>());
   }
   const json& payload = deleted.at("/dir/planted.txt:payload");
