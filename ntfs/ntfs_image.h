@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/backup_records.h"
@@ -66,6 +68,22 @@ struct ImageFolderEntry {
   std::u16string name;  // the long name (DOS aliases are left out)
   uint64_t reference = 0;
   bool is_folder = false;
+};
+
+// What a scan noted of the paths it listed (NtfsImageSource::RememberRecord), for a source that
+// reads records itself: each path's record, and the streams its next OpenRecords delivers once.
+class RememberedRecords {
+ public:
+  void Remember(const std::string& path, const ImageRecordFacts& facts, std::optional<std::vector<ListedStream>> streams);
+  std::optional<ImageRecordFacts> Find(const std::string& path) const;
+  // The streams noted for `path`, as records, taken once; null when none wait.
+  std::unique_ptr<BackupReader> TakeListed(const std::string& path);
+  void ForgetPending();
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, ImageRecordFacts> known_;
+  std::unordered_map<std::string, std::vector<ListedStream>> pending_;
 };
 
 class NtfsImageSource : public StreamSource {

@@ -110,25 +110,14 @@ class SalvageSource final : public NtfsImageSource {
 
   void RememberRecord(const std::string& path, const ImageRecordFacts& facts,
                       std::optional<std::vector<ListedStream>> streams) override {
-    std::lock_guard guard(mutex_);
-    known_[path] = facts;
-    if (streams) pending_[path] = std::move(*streams);
+    remembered_.Remember(path, facts, std::move(streams));
   }
   void ForgetPendingStreams() override {
-    std::lock_guard guard(mutex_);
-    pending_.clear();
+    remembered_.ForgetPending();
   }
 
   std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool) override {
-    {
-      std::lock_guard guard(mutex_);
-      auto it = pending_.find(path);
-      if (it != pending_.end()) {
-        auto reader = std::make_unique<ListedStreamReader>(it->second);
-        pending_.erase(it);
-        return reader;
-      }
-    }
+    if (auto listed = remembered_.TakeListed(path)) return listed;
     auto facts = ResolvePath(path, nullptr);
     ImageSpreadRecord spread;
     if (!facts || !ReadSpreadRecordOrBase(facts->reference, spread)) return nullptr;
@@ -198,9 +187,7 @@ class SalvageSource final : public NtfsImageSource {
   bool mirror_first_ = false;                   // record 0 was damaged: the first records from $MFTMirr
   std::optional<std::map<uint64_t, uint64_t>> found_;  // the search's records: number -> byte offset
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, ImageRecordFacts> known_;
-  std::unordered_map<std::string, std::vector<ListedStream>> pending_;
+  RememberedRecords remembered_;
 };
 
 bool SalvageSource::ReadBoot(std::string* error) {
@@ -468,11 +455,7 @@ std::optional<ImageRecordFacts> SalvageSource::FactsOf(uint64_t reference) {
 // Remembered paths first; else from the root down, name by name, through what the records say
 // they hold; and "/$OrphanFiles/#<record>-<name>" by its record.
 std::optional<ImageRecordFacts> SalvageSource::ResolvePath(const std::string& path, std::string* error) {
-  {
-    std::lock_guard guard(mutex_);
-    auto it = known_.find(path);
-    if (it != known_.end()) return it->second;
-  }
+  if (auto known = remembered_.Find(path)) return known;
   auto not_found = [&]() -> std::optional<ImageRecordFacts> {
     if (error) *error = "Can't find " + path + " in " + path_ + " (read record by record: the volume is damaged)";
     return std::nullopt;

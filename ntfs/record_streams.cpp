@@ -190,10 +190,24 @@ std::string RecordStreamSource::AddressRecord(uint64_t record) {
         extensions.push_back(r);
     }
   }
+  remembered_.Remember(path, facts, std::nullopt);
   std::lock_guard guard(mutex_);
-  known_[path] = facts;
   if (!extensions.empty()) extensions_[record] = std::move(extensions);
   return path;
+}
+
+std::vector<uint64_t> RecordStreamSource::ExtensionsOf(uint64_t record) {
+  if (!deleted_) {
+    // A record in use of a copied $MFT: the extension records its attribute list names.
+    ImageSpreadRecord spread;
+    std::vector<uint64_t> records;
+    ReadSpreadRecord(MakeMftReference(record, 0), spread, nullptr);
+    for (uint64_t reference : spread.list_references) records.push_back(MftRecordNumber(reference));
+    return records;
+  }
+  std::lock_guard guard(mutex_);
+  auto it = extensions_.find(record);
+  return it == extensions_.end() ? std::vector<uint64_t>{} : it->second;
 }
 
 bool RecordStreamSource::ReadSpreadRecord(uint64_t reference, ImageSpreadRecord& out, std::string* error) {
@@ -249,11 +263,7 @@ std::optional<std::vector<ImageFolderEntry>> RecordStreamSource::ReadFolderIndex
 }
 
 std::optional<ImageRecordFacts> RecordStreamSource::ResolvePath(const std::string& path, std::string* error) {
-  {
-    std::lock_guard guard(mutex_);
-    auto it = known_.find(path);
-    if (it != known_.end()) return it->second;
-  }
+  if (auto known = remembered_.Find(path)) return known;
   if (auto record = AddressedRecord(path)) {
     ImageRecordFacts facts;
     facts.reference = MakeMftReference(*record, 0);
@@ -269,22 +279,21 @@ void RecordStreamSource::RememberRecord(const std::string& path, const ImageReco
   if (copied_mft_ && streams) {
     for (const auto& s : *streams) {
       StreamLayout layout;
-      if (ReadRecordLayout(*volume_, MftRecordNumber(facts.reference), ImageStreamNameUnits(s.name), layout, nullptr,
-                           nullptr) &&
+      uint64_t record = MftRecordNumber(facts.reference);
+      if (ReadRecordLayout(*volume_, record, ImageStreamNameUnits(s.name), layout, nullptr, nullptr,
+                           ExtensionsOf(record)) &&
           !layout.resident)
         ++absent;
     }
   }
-  std::lock_guard guard(mutex_);
-  absent_ += absent;
-  known_[path] = facts;
-  if (streams) pending_[path] = std::move(*streams);
+  {
+    std::lock_guard guard(mutex_);
+    absent_ += absent;
+  }
+  remembered_.Remember(path, facts, std::move(streams));
 }
 
-void RecordStreamSource::ForgetPendingStreams() {
-  std::lock_guard guard(mutex_);
-  pending_.clear();
-}
+void RecordStreamSource::ForgetPendingStreams() { remembered_.ForgetPending(); }
 
 std::string RecordStreamSource::DeleteRefusal() const {
   if (copied_mft_ && !deleted_) return ImagePath() + " is a copied $MFT: it holds file records only and is only ever read";
@@ -293,24 +302,12 @@ std::string RecordStreamSource::DeleteRefusal() const {
 }
 
 std::unique_ptr<BackupReader> RecordStreamSource::OpenRecords(const std::string& path, bool) {
-  {
-    std::lock_guard guard(mutex_);
-    auto it = pending_.find(path);
-    if (it != pending_.end()) {
-      auto reader = std::make_unique<ListedStreamReader>(it->second);
-      pending_.erase(it);
-      return reader;
-    }
-  }
+  if (auto listed = remembered_.TakeListed(path)) return listed;
   auto facts = ResolvePath(path, nullptr);
   if (!facts) return nullptr;
   std::vector<ListedStream> streams;
   std::vector<uint64_t> records{MftRecordNumber(facts->reference)};
-  {
-    std::lock_guard guard(mutex_);
-    if (auto it = extensions_.find(records[0]); it != extensions_.end())
-      records.insert(records.end(), it->second.begin(), it->second.end());
-  }
+  for (uint64_t extension : ExtensionsOf(records[0])) records.push_back(extension);
   for (uint64_t r : records)
     for (auto& s : StreamsOfRecord(*volume_, r)) streams.push_back(std::move(s));
   return std::make_unique<ListedStreamReader>(streams);
@@ -328,12 +325,8 @@ bool RecordStreamSource::Recover(const std::string& base, const std::string& nam
   origin.deleted = deleted_;
   origin.copied_mft = copied_mft_;
   bool cut = false;
-  std::vector<uint64_t> extensions;
-  {
-    std::lock_guard guard(mutex_);
-    if (auto it = extensions_.find(origin.record); it != extensions_.end()) extensions = it->second;
-  }
-  if (!ReadRecordLayout(*volume_, origin.record, ImageStreamNameUnits(name), layout, &cut, error, extensions))
+  if (!ReadRecordLayout(*volume_, origin.record, ImageStreamNameUnits(name), layout, &cut, error,
+                        ExtensionsOf(origin.record)))
     return false;
   if (layout.resident) {
     origin.recovery = "whole";

@@ -98,10 +98,12 @@ class RecordStreamSource final : public NtfsImageSource {
   ClusterMap clusters_;
   bool copied_mft_, deleted_;
   uint64_t absent_ = 0;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, ImageRecordFacts> known_;
-  std::unordered_map<std::string, std::vector<ListedStream>> pending_;
-  std::unordered_map<uint64_t, std::vector<uint64_t>> extensions_;  // base record -> its extension records
+  // The extension records whose streams are a base record's too.
+  std::vector<uint64_t> ExtensionsOf(uint64_t record);
+
+  RememberedRecords remembered_;
+  mutable std::mutex mutex_;  // absent_ and extensions_
+  std::unordered_map<uint64_t, std::vector<uint64_t>> extensions_;  // base record -> its freed extension records
 };
 
 // The reader of `volume`'s deleted records: its clusters and $Bitmap are read first. Null with

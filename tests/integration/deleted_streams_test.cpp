@@ -19,17 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Executable(size_t size) {
-  std::string bytes(size, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[60] = static_cast<char>(0x80);
-  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-  bytes[0x80 + 22] = 0x02;
-  for (size_t i = 0x200; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  return bytes;
-}
-
 class DeletedStreams : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -42,7 +31,9 @@ class DeletedStreams : public ::testing::Test {
     fs::create_directories(volume_->Path("dir"));
     fs::create_directories(volume_->Path("old"));
     WriteFile(volume_->Path("dir/planted.txt"), "an ordinary letter");
-    WriteFile(volume_->Path("dir/planted.txt:payload"), Executable(20000));  // clusters
+    std::string payload = Executable(20000);  // in clusters
+    for (size_t i = 0x200; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+    WriteFile(volume_->Path("dir/planted.txt:payload"), payload);
     WriteFile(volume_->Path("dir/planted.txt:note"), "resident note");       // in the record
     WriteFile(volume_->Path("old/x.txt"), "x");
     WriteFile(volume_->Path("old/x.txt:inner"), "inside a deleted folder");
