@@ -110,6 +110,11 @@ const EcsField kFields[] = {
     // The partition of a disk image the stream is in, as Linux numbers it.
     {Line::kRow, "tessivar.partition",
      [](const LineInput& in) -> Json { return PartitionOf(*in.row) > 0 ? Json(PartitionOf(*in.row)) : kOmit; }},
+    // The byte offset of a volume no partition table lists.
+    {Line::kRow, "tessivar.offset", [](const LineInput& in) -> Json {
+       uint64_t offset = in.row->source ? in.row->source->UnlistedOffset() : 0;
+       return offset ? Json(offset) : kOmit;
+     }},
     // A stream read from its record alone: a deleted file's (or a copied $MFT's), its record and
     // how much of its bytes are still its own; left out for every other row.
     {Line::kRow, "tessivar.deleted",

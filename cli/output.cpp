@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/image_record.h"
+#include "cli/layout_output.h"
 #include "cli/zone_output.h"
 #include "scan/scan_run.h"
 #include "platform/system.h"
@@ -34,8 +35,20 @@ std::string IncompleteSummary(const ScanFigures& f) {
 }
 
 bool AnyPartition(const std::vector<ResultRow>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
+  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) {
+    return PartitionOf(r) > 0 || (r.source && r.source->UnlistedOffset() > 0);
+  });
 }
+
+namespace {
+
+// The partition cell: its number, "@BYTES" for a volume no table lists, else "0".
+std::string PartitionCell(const ResultRow& r) {
+  uint64_t offset = r.source ? r.source->UnlistedOffset() : 0;
+  return offset ? "@" + std::to_string(offset) : std::to_string(PartitionOf(r));
+}
+
+}  // namespace
 
 namespace {
 
@@ -59,6 +72,7 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  else if (uint64_t offset = r.source ? r.source->UnlistedOffset() : 0) item["offset"] = offset;
   if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
   if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
     item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
@@ -126,6 +140,7 @@ nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, 
     }
     doc["snapshots"] = std::move(stores);
   }
+  if (f.layout) doc["layout"] = LayoutJson(*f.layout);
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
@@ -230,7 +245,7 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
-    if (partitions) out << ',' << PartitionOf(r);
+    if (partitions) out << ',' << PartitionCell(r);
     if (records) {
       std::optional<RecordOrigin> origin = OriginOfRow(r);
       if (origin) out << ',' << (origin->deleted ? "true" : "false") << ',' << origin->record << ',' << origin->recovery;
@@ -262,7 +277,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& r : rows) {
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
-      std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
+      std::string cell = cols[i].cell == kPartitionCell ? PartitionCell(r)
                          : cols[i].cell == kLevelCell     ? LevelWord(r)
                          : cols[i].cell == kColStreamPath ? ShowableText(ShadowPrefix(r) + CellText(r, kColStreamPath))
                                                           : ShowableText(CellText(r, cols[i].cell));

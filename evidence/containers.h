@@ -15,5 +15,9 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format);
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
 std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error);
+std::shared_ptr<EvidenceRange> OpenQcow(const std::string& path, std::string* error);
+
+// True when the file at `path` starts with a QCOW signature.
+bool IsQcow(const std::string& path);
 
 }  // namespace tessivar::evidence

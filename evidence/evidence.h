@@ -15,10 +15,11 @@ enum class EvidenceFormat {
   kEwf,       // EnCase E01 and its further segments
   kVhd,       // VHD or VHDX
   kVmdk,
+  kQcow,  // QCOW2 (and QCOW1), with its backing files
   kShadowCopy,  // a Volume Shadow Copy store of a volume, as the volume was then
 };
 
-// "raw", "split raw", "E01", "VHD/VHDX", "VMDK", "shadow copy".
+// "raw", "split raw", "E01", "VHD/VHDX", "VMDK", "QCOW2", "shadow copy".
 const char* EvidenceFormatName(EvidenceFormat format);
 
 // True for formats whose bytes can only be read: a container is never written.
@@ -40,6 +41,8 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // The bytes per sector the container records for the disk it holds; 0 when it says none.
+  virtual uint32_t SectorSize() const { return 0; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

@@ -161,6 +161,7 @@ const char* EvidenceFormatName(EvidenceFormat format) {
     case EvidenceFormat::kEwf: return "E01";
     case EvidenceFormat::kVhd: return "VHD/VHDX";
     case EvidenceFormat::kVmdk: return "VMDK";
+    case EvidenceFormat::kQcow: return "QCOW2";
     case EvidenceFormat::kShadowCopy: return "shadow copy";
   }
   return "raw";
@@ -220,6 +221,7 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       case EvidenceFormat::kEwf: return evidence::OpenEwf(path, error);
       case EvidenceFormat::kVhd: return evidence::OpenVhdi(path, error);
       case EvidenceFormat::kVmdk: return evidence::OpenVmdk(path, error);
+      case EvidenceFormat::kQcow: return evidence::OpenQcow(path, error);
       default: break;
     }
   }

@@ -437,7 +437,10 @@ std::shared_ptr<RecordStreamSource> OpenDeletedStreams(std::shared_ptr<NtfsImage
     if (error) *error = "The cluster bitmap ($Bitmap) of " + volume->ImagePath() + " can't be read whole";
     return nullptr;
   }
-  return std::make_shared<RecordStreamSource>(std::move(volume), std::move(bytes), std::move(clusters), false, true);
+  uint64_t unlisted = volume->UnlistedOffset();
+  auto source = std::make_shared<RecordStreamSource>(std::move(volume), std::move(bytes), std::move(clusters), false, true);
+  source->SetUnlistedOffset(unlisted);  // its rows say where the volume lies, as the volume's own do
+  return source;
 }
 
 }  // namespace tessivar

@@ -122,6 +122,8 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
   // The number of the partition of a disk image the source reads (as Linux numbers it); 0 when
   // it reads no partition of a table.
   virtual int Partition() const { return 0; }
+  // The byte offset in its disk of a volume that no partition table lists; 0 for any other.
+  virtual uint64_t UnlistedOffset() const { return 0; }
   // Set when the source reads a shadow copy store instead of the live volume.
   virtual const ShadowOrigin* Shadow() const { return nullptr; }
   // Set for a stream read from its file record alone (see RecordOrigin).

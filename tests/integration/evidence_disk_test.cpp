@@ -1,6 +1,7 @@
 // Whole-disk evidence: two small NTFS volumes laid into a GPT disk and into an MBR disk with a
-// logical partition, each held as raw, split raw, E01 in segments, VMDK, VHD and VHDX. Every case
-// must list the same rows with their partition numbers and give a stream's exact bytes.
+// logical partition, each held as raw, split raw, E01 in segments, VMDK, VHD, VHDX and compressed
+// QCOW2. Every case must list the same rows with their partition numbers and give a stream's exact
+// bytes.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "evidence/evidence.h"
 #include "evidence/partition_table.h"
 #include "scan/scan_run.h"
+#include "built_once_suite.h"
 #include "support/test_support.h"
 
 namespace tessivar::test {
@@ -79,7 +81,7 @@ const Layout kMbr{"mbr",
                   "start=16384, size=8192, type=7\n",
                   {{1, 2048 * 512}, {6, 16384 * 512}}, 5, 10240 * 512};
 
-class EvidenceDiskTest : public ::testing::Test {
+class EvidenceDiskTest : public BuiltOnceSuite<EvidenceDiskTest> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"mkntfs", "ntfscp", "sfdisk", "ewfacquire", "qemu-img"}) {
@@ -97,21 +99,6 @@ class EvidenceDiskTest : public ::testing::Test {
       if (i == 1) Put(volume, "b.bin", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/b\r\n");
     }
     RunCommand({"dd", "if=/dev/urandom", "of=" + Folder() + "/filler", "bs=512", "count=3072", "status=none"});
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!missing_.empty()) {
-      if (InCi()) FAIL() << missing_ << " missing";
-      GTEST_SKIP() << missing_ << " missing";
-    }
-  }
-  static std::string Folder() { return dir_->path(); }
-  static const std::string& Touch(const std::string& path) {
-    WriteFile(path, "");
-    return path;
   }
   static void Put(const std::string& image, const std::string& file, const std::string& stream, const std::string& content) {
     std::string src = Folder() + "/src";
@@ -151,16 +138,14 @@ class EvidenceDiskTest : public ::testing::Test {
       return base + ".E01";
     }
     std::map<std::string, std::vector<std::string>> qemu = {
-        {"vmdk", {"-O", "vmdk"}}, {"vhd", {"-O", "vpc", "-o", "force_size=on"}}, {"vhdx", {"-O", "vhdx"}}};
+        {"vmdk", {"-O", "vmdk"}}, {"vhd", {"-O", "vpc", "-o", "force_size=on"}}, {"vhdx", {"-O", "vhdx"}},
+        {"qcow2", {"-c", "-O", "qcow2"}}};
     std::vector<std::string> argv = {"qemu-img", "convert", "-q", "-f", "raw"};
     argv.insert(argv.end(), qemu[format].begin(), qemu[format].end());
     argv.insert(argv.end(), {raw, base + "." + format});
     RunCommand(argv);
     return base + "." + format;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string missing_;
 };
 
 // (partition, stream path, size) of every row.
@@ -177,7 +162,7 @@ TEST_F(EvidenceDiskTest, EveryFormatListsBothVolumesWithTheirPartitions) {
     int first = layout->ntfs[0].first, second = layout->ntfs[1].first;
     std::set<std::tuple<int, std::string, int64_t>> want = {
         {first, "/a.txt:hidden", 20}, {second, "/a.txt:hidden", 20}, {second, "/b.bin:big", 70000}};
-    for (std::string format : {"raw", "split", "e01", "vmdk", "vhd", "vhdx"}) {
+    for (std::string format : {"raw", "split", "e01", "vmdk", "vhd", "vhdx", "qcow2"}) {
       SCOPED_TRACE(std::string(layout->name) + " as " + format);
       std::string path = Held(*layout, format);
       std::string out, err;
