@@ -121,12 +121,24 @@ std::string KeepFreeClusters(StreamLayout& layout, const ClusterMap& clusters) {
       continue;
     }
     uint64_t length = std::min(run.length, initialized_clusters - run.vcn);
-    // Split the run where its clusters turn from free to taken.
+    // Split the run where its clusters turn from free to taken. Past the bitmap every cluster
+    // counts as taken, in one step: a hostile run may claim 2^48 of them.
+    uint64_t mapped = uint64_t(clusters.bits.size()) * 8;
     uint64_t i = 0;
     while (i < length) {
-      bool in_use = clusters.InUse(uint64_t(run.lcn) + i);
-      uint64_t j = i + 1;
-      while (j < length && clusters.InUse(uint64_t(run.lcn) + j) == in_use) ++j;
+      uint64_t at = uint64_t(run.lcn) + i;
+      bool in_use = clusters.InUse(at);
+      uint64_t j = at >= mapped ? length : i + 1;
+      while (j < length && uint64_t(run.lcn) + j < mapped) {
+        uint64_t c = uint64_t(run.lcn) + j;
+        // Whole bytes of the bitmap at once where they all say the same.
+        if (c % 8 == 0 && j + 8 <= length && c + 8 <= mapped && clusters.bits[c / 8] == (in_use ? 0xFF : 0x00)) {
+          j += 8;
+          continue;
+        }
+        if (clusters.InUse(c) != in_use) break;
+        ++j;
+      }
       kept.push_back({run.vcn + i, in_use ? -1 : run.lcn + int64_t(i), j - i});
       (in_use ? taken : free) += j - i;
       i = j;

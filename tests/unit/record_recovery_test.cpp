@@ -48,6 +48,11 @@ TEST(RecordRecovery, RatesEachLayoutFromTheClustersStillFree) {
        {{0, 15, 1}, {1, -1, 1}}},
       {"past the initialized size nothing is asked", Runs({{0, 0, 4}}, 1 * 4096), ".###............", "whole",
        {{0, 0, 1}, {1, 1, 3}}},
+      {"whole bytes of the bitmap at once", Runs({{0, 0, 16}}, 16 * 4096), "........########", "partial",
+       {{0, 0, 8}, {8, -1, 8}}},
+      // A hostile record's run of 2^40 clusters: past the bitmap at once, never cluster by cluster.
+      {"a run far past the volume", Runs({{0, 8, uint64_t(1) << 40}}, int64_t(1) << 52), "................", "partial",
+       {{0, 8, 8}, {8, -1, (uint64_t(1) << 40) - 8}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
