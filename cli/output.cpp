@@ -7,6 +7,7 @@
 
 #include "cli/image_record.h"
 #include "cli/layout_output.h"
+#include "cli/row_journal.h"
 #include "cli/zone_output.h"
 #include "scan/scan_run.h"
 #include "platform/system.h"
@@ -58,7 +59,7 @@ std::string Dumped(const nlohmann::ordered_json& value, bool ascii) {
   return value.dump(2, ' ', ascii, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
+nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara, const RowJournal* journal) {
   auto c = CellsOf(r);
   nlohmann::ordered_json created = nullptr;
   if (r.created) created = UtcTimestampText(*r.created);
@@ -74,6 +75,7 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
   if (int partition = PartitionOf(r)) item["partition"] = partition;
   else if (uint64_t offset = r.source ? r.source->UnlistedOffset() : 0) item["offset"] = offset;
   if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
+  if (auto span = journal ? journal->Of(r) : std::nullopt) item["journal"] = {{"first", span->first}, {"last", span->second}};
   if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
     item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
                         {"created", shadow->created().empty() ? nlohmann::ordered_json(nullptr)
@@ -165,7 +167,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
     out << "[";
     for (size_t i = 0; i < rows.size(); ++i) {
       out << (i ? ",\n    " : "\n    ");
-      for (char c : Dumped(RowJson(rows[i], f.yara), terminal)) {
+      for (char c : Dumped(RowJson(rows[i], f.yara, f.journal), terminal)) {
         out << c;
         if (c == '\n') out << "    ";
       }

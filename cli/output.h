@@ -17,6 +17,8 @@
 
 namespace tessivar::cli {
 
+class RowJournal;
+
 // How the rules and lists went, over the streams they read.
 struct HuntFigures {
   long read = 0, matched = 0, cut = 0, timed_out = 0, failed = 0;
@@ -41,6 +43,7 @@ struct ScanFigures {
   std::vector<SnapshotFigures> snapshots;
   std::optional<HuntFigures> hunt;  // rules or lists were given
   std::optional<DiskLayout> layout;  // a disk image's: every byte of it, and what was read
+  const RowJournal* journal = nullptr;  // image rows' change journal events, for the JSON document
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .

@@ -10,6 +10,7 @@
 #include "cli/jsonl_output.h"
 #include "cli/scan_command.h"
 #include "cli/output.h"
+#include "cli/row_journal.h"
 #include "cli/scan_setup.h"
 #include "cli/terminal.h"
 #include "cli/usage.h"
@@ -353,7 +354,13 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
-  if (done.json) PrintJson(std::cout, f, rows, IsTerminal(1));
+  if (done.json) {
+    // An image row's file: when the change journal last saw one of its named streams change.
+    RowJournal journal(rows);
+    ScanFigures with_journal = f;
+    with_journal.journal = &journal;
+    PrintJson(std::cout, with_journal, rows, IsTerminal(1));
+  }
   else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
   else if (args.bodyfile) PrintBodyfile(std::cout, rows);
   else PrintTable(std::cout, f, rows, IsTerminal(1));

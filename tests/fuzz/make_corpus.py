@@ -269,6 +269,40 @@ def layout_corpus():
     put("stream_layouts", bytes(stream) + struct.pack("<IIII", 24, 1, 2, 16) + struct.pack("<HHHH", 2, 0, 7, 0))
 
 
+# ---- change journal records ($UsnJrnl:$J), from the documented layouts ----
+
+def usn_record(version, usn, name="a.txt", reason=0x20, extents=((0, 4096),)):
+    file, parent, time = (3 << 48) | 64, (5 << 48) | 5, 133000000001234567
+    if version == 4:
+        body = struct.pack("<IHHQQQQqIIIHH", 0, 4, 0, file, 0, parent, 0, usn, reason, 0, 0, len(extents), 16)
+        body += b"".join(struct.pack("<qq", o, n) for o, n in extents)
+    else:
+        text = utf16(name)
+        ids = struct.pack("<QQ", file, parent) if version == 2 else struct.pack("<QQQQ", file, 0, parent, 0)
+        fixed = 60 if version == 2 else 76
+        body = struct.pack("<IHH", 0, version, 0) + ids + struct.pack("<qQIIIIHH", usn, time, reason, 0, 0, 0x20,
+                                                                      len(text), fixed) + text
+    body += b"\0" * (-len(body) % 8)
+    return struct.pack("<I", len(body)) + body[4:]
+
+
+def journal_corpus():
+    for version in (2, 3, 4):
+        put("usn_journal", usn_record(version, 0))
+    # A record cut by the end of its page, then one at the start of the next page.
+    first = usn_record(2, 0, "first")
+    cut = usn_record(2, 0, "cut by the page")
+    page = first + b"\0" * (4096 - len(first) - len(cut) + 8) + cut[:-8]
+    put("usn_journal", page + usn_record(3, 4096, "next", 0x40))
+    pages = b""
+    for i in range(12):
+        r = usn_record(2 + i % 3, len(pages), "q" * 150)
+        if len(pages) % 4096 + len(r) > 4096:
+            pages += b"\0" * (-len(pages) % 4096)
+        pages += r
+    put("usn_journal", pages)
+
+
 # ---- evidence: disks whose tables don't tell everything ----
 
 def ntfs_boot(total_sectors, sector=512, serial=0x1234):
@@ -342,5 +376,6 @@ if __name__ == "__main__":
     content_corpus()
     text_corpora()
     layout_corpus()
+    journal_corpus()
     evidence_layout_corpus()
     sys.exit(0)
