@@ -178,6 +178,9 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
              "Also scan every shadow copy of the volume: its streams the live volume lacks or holds changed "
              "(--shadows=all: every stream)")
       ->type_name("");
+  c.add_flag("--deleted", a.flags.deleted,
+             "Also list the named streams of deleted files (MFT records no longer in use), each rated from the bytes "
+             "still its own; images, devices, disk images, copied $MFTs and mounts read through their device");
   c.add_flag("--system-streams", a.flags.system_streams,
              "Also list the file system's own streams ($Secure:$SDS, $Extend/$UsnJrnl:$J, ...); images, devices "
              "and disk images only. A hunt reads them too: YARA up to --yara-max-bytes, hash lists whole "

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ntfs/mft_record.h"
+#include "ntfs/copied_mft.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs3g_volume.h"
 #include "ntfs/ntfs_record_stream.h"
@@ -466,6 +467,12 @@ class LibNtfsImageSource final : public NtfsImageSource {
 
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override;
   std::string DeleteRefusal() const override;
+  std::shared_ptr<EvidenceRange> VolumeRange(std::string* error) override {
+    if (range_) return range_;
+    std::lock_guard guard(facts_mutex_);
+    if (!bare_range_) bare_range_ = OpenEvidence(path_, false, error);
+    return bare_range_;
+  }
 
   std::optional<int64_t> CreationTime(const std::string& path) override {
     {
@@ -541,6 +548,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
   uint64_t device_size_ = 0;
   // Set for a volume read through evidence (a partition of a disk, a container): where it lies.
   std::shared_ptr<EvidenceRange> range_;
+  std::shared_ptr<EvidenceRange> bare_range_;  // a bare image's bytes, opened when first asked for
   EvidenceFormat format_ = EvidenceFormat::kRaw;
   uint64_t offset_ = 0;
   int partition_ = 0;
@@ -728,6 +736,7 @@ std::string WhyNotNtfsImage(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage) {
+  if (!IsNtfsImage(path) && IsCopiedMft(path)) return OpenCopiedMft(path, error);
   if (!IsNtfsImage(path)) {
     if (error) *error = WhyNotNtfsImage(path);
     return nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ntfs/mft_record.h"
+#include "scan/deleted_records.h"
 #include "platform/system.h"
 
 namespace tessivar {
@@ -97,7 +98,9 @@ class MftScan {
         source_(source),
         mount_(mount),
         filter_(filter),
-        system_streams_(engine.options().SystemStreams && !mount) {}
+        system_streams_(engine.options().SystemStreams && !mount) {
+    if (engine.options().DeletedFiles && !filter) deleted_ = std::make_unique<DeletedRecords>();
+  }
   ImageScanResult Run(const std::string& folder_inside);
 
  private:
@@ -174,6 +177,8 @@ class MftScan {
   uint64_t first_too_long_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> damaged_runs_;  // the first runs of damaged records
   std::string bitmap_error_;  // $MFT's bitmap could not be read: wiped records can't be told
+  std::unique_ptr<DeletedRecords> deleted_;  // with DeletedFiles: the records no longer in use
+  std::optional<std::string> LiveFolderPath(uint64_t reference);
 };
 
 constexpr size_t kDamagedRunsNamed = 8;
@@ -209,8 +214,12 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
     ListRecords();
   }
   source_.ForgetPendingStreams();
+  std::vector<std::string> deleted_problems;
+  if (deleted_ && !engine_.StopRequested())
+    deleted_problems = deleted_->List(engine_, source_, folder_inside, mount_,
+                                      [this](uint64_t reference) { return LiveFolderPath(reference); });
 
-  std::vector<std::string> problems;
+  std::vector<std::string> problems = std::move(deleted_problems);
   if (engine_.StopRequested()) problems.push_back("The scan was stopped");
   for (const auto& damage : source_.OpenedDamaged()) problems.push_back(source_.ImagePath() + ": " + damage);
   uint64_t volume = source_.VolumeBytes(), device = source_.DeviceBytes();
@@ -358,6 +367,7 @@ void MftScan::ReadRecords() {
       switch (ParseMftRecord(raw, size, model)) {
         case MftRecordStatus::kUnused:
           if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
+          else if (signed_record && deleted_) deleted_->Take(first + i, raw, size);
           break;
         case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
         case MftRecordStatus::kValid:
@@ -662,6 +672,17 @@ std::string MftScan::PathOf(uint64_t record) {
   }
   for (; it != chain_.rend(); ++it) path += "/" + NameOf(entries_[*it]);
   return path;
+}
+
+// The path of the folder in use that `reference` names, for a deleted file below it.
+std::optional<std::string> MftScan::LiveFolderPath(uint64_t reference) {
+  uint64_t record = MftRecordNumber(reference);
+  if (record >= entries_.size()) return std::nullopt;
+  const RecordEntry& e = entries_[record];
+  uint16_t sequence = MftSequence(reference);
+  if (!(e.flags & kInUse) || !(e.flags & kFolder) || (sequence != 0 && sequence != e.sequence)) return std::nullopt;
+  if ((PlaceOf(record) & kPlaceMask) == kTooLong) return std::nullopt;
+  return PathOf(record);
 }
 
 // ---- listing ----

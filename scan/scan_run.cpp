@@ -338,6 +338,11 @@ bool ScanRun::ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan) {
     return true;
   }
   if (!plan.image) {
+    bool ntfs = plan.where.kind == SourceKind::kNtfs3gWindows || plan.where.kind == SourceKind::kNtfs3gXattr ||
+                plan.where.kind == SourceKind::kNtfsNoStreams;
+    if (engine.options().DeletedFiles && ntfs)
+      NoteIncomplete(plan.where.real, plan.where.real + ": deleted files' streams can only be read through the device "
+                                                        "behind an NTFS mount, and this location was walked");
     engine.WalkLocation(plan.where.real);
     engine.WaitForWorkers();
     return true;

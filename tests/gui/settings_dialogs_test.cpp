@@ -87,6 +87,8 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
     EXPECT_EQ(prompts_.file_requests[0].name, "Select a list of known-good hashes");
     EXPECT_EQ(dialog.known_good()->GetValue(), baseline);
     dialog.shadow_copies()->SetValue(true);
+    EXPECT_FALSE(dialog.deleted_files()->GetValue()) << "off by default";
+    dialog.deleted_files()->SetValue(true);
     dialog.OnSave();
   }
   ScanOptions stored;
@@ -96,6 +98,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
   EXPECT_TRUE(stored.ShadowCopies);
+  EXPECT_TRUE(stored.DeletedFiles);
   EXPECT_EQ(stored.YaraRules, rules);
   EXPECT_EQ(stored.KnownBadHashes, "");
   EXPECT_EQ(stored.KnownGoodHashes, baseline);

@@ -67,6 +67,7 @@ TEST_F(ScanSettingsFileTest, SaveWritesEveryKeyInOrder) {
             "ScanSearchFilter=exe;dll;jpg;bmp;gif;avi;mpeg;wmv\r\n"
             "ModernKnownStreams=0\r\n"
             "ShadowCopies=0\r\n"
+            "DeletedFiles=0\r\n"
             "YaraRules=\r\n"
             "KnownBadHashes=\r\n"
             "KnownGoodHashes=\r\n"
@@ -84,6 +85,7 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   saved.ScanSearchFilter = "txt;doc";
   saved.ModernKnownStreams = true;
   saved.ShadowCopies = true;
+  saved.DeletedFiles = true;
   saved.YaraRules = "/rules/beacon.yar";
   saved.KnownBadHashes = "/lists/bad.txt";
   saved.KnownGoodHashes = "/lists/good.txt";
@@ -101,13 +103,14 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   EXPECT_EQ(loaded.ScanSearchFilter, "txt;doc");
   EXPECT_TRUE(loaded.ModernKnownStreams);
   EXPECT_TRUE(loaded.ShadowCopies);
+  EXPECT_TRUE(loaded.DeletedFiles);
   EXPECT_EQ(loaded.YaraRules, "/rules/beacon.yar");
   EXPECT_EQ(loaded.KnownBadHashes, "/lists/bad.txt");
   EXPECT_EQ(loaded.KnownGoodHashes, "/lists/good.txt");
   EXPECT_EQ(loaded.YaraMaxBytes, int64_t{5} << 30);
   EXPECT_EQ(loaded.YaraTimeoutSeconds, 7);
   const std::string content = ReadFile(FilePath());
-  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 14);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 15);
 }
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
