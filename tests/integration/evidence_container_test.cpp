@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "built_once_suite.h"
 #include "evidence/evidence.h"
 #include "support/test_support.h"
 
@@ -50,7 +51,7 @@ std::set<std::pair<std::string, int64_t>> RowsOf(const std::string& out) {
   return rows;
 }
 
-class EvidenceContainerTest : public ::testing::Test {
+class EvidenceContainerTest : public BuiltOnceSuite<EvidenceContainerTest> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"mkntfs", "ntfscp", "ewfacquire", "ewfverify", "qemu-img", "split"}) {
@@ -61,16 +62,6 @@ class EvidenceContainerTest : public ::testing::Test {
     // The evidence: a volume with the payload in a named stream. The other: one without it.
     MakeVolume(Path("vol.img"), {{"a.txt", "", "base"}, {"a.txt", "evil", Payload()}});
     MakeVolume(Path("other.img"), {{"b.txt", "", "other"}});
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!missing_.empty()) {
-      if (InCi()) FAIL() << missing_ << " missing";
-      GTEST_SKIP() << missing_ << " missing";
-    }
   }
 
   struct Put {
@@ -102,9 +93,6 @@ class EvidenceContainerTest : public ::testing::Test {
     argv.insert(argv.end(), {from, to});
     ASSERT_EQ(RunCommand(argv), 0);
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string missing_;
 };
 
 const std::set<std::pair<std::string, int64_t>> kEvidenceRows = {{"/a.txt:evil", 300000}};
