@@ -262,7 +262,7 @@ bool SalvageSource::LocateMft(std::string* error) {
     uint64_t mapped = 0;
     for (const auto& r : mft_runs_) mapped += r.length;
     uint64_t bytes = std::min<uint64_t>(uint64_t(data->data_size), mapped * cluster_size_);
-    record_count_ = std::min(bytes, volume_bytes_) / record_size_;
+    record_count_ = std::min({bytes, volume_bytes_, range_->Size()}) / record_size_;
     if (data->data_size > 0 && uint64_t(data->data_size) > mapped * cluster_size_)
       notes_.push_back("the $MFT's runs in record 0 map only part of it (the rest lies in extension records, "
                        "which the salvage does not follow)");
@@ -298,6 +298,9 @@ void SalvageSource::SearchRecords() {
       std::memcpy(copy.data(), chunk.data() + at, record_size_);
       if (ParseMftRecord(copy.data(), copy.size(), model) == MftRecordStatus::kCorrupt) continue;
       uint64_t number = Read<RecordHeader::RecordNumber>(Bytes(chunk.data() + at, record_size_));
+      // No $MFT on this image holds more records than it has room for: a number past that is
+      // damage, and would make every pass over the records walk billions of them.
+      if (number >= size / record_size_) continue;
       found_->emplace(number, offset);
     }
   }
