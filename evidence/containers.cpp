@@ -228,8 +228,11 @@ class VmdkEvidence final : public ContainerEvidence {
       if (error) *error = "Can't open " + path_ + " as VMDK: " + VmdkText(e);
       return false;
     }
+    int type = 0;
+    compressed_ = libvmdk_handle_get_disk_type(handle_, &type, nullptr) == 1 && type == LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED;
     return true;
   }
+  bool Compressed() const { return compressed_; }
 
  protected:
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
@@ -243,6 +246,7 @@ class VmdkEvidence final : public ContainerEvidence {
 
  private:
   libvmdk_handle_t* handle_ = nullptr;
+  bool compressed_ = false;
 };
 
 template <typename T>
@@ -264,6 +268,11 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format) {
 
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error) { return OpenAs<EwfEvidence>(path, error); }
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error) { return OpenAs<VhdiEvidence>(path, error); }
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error) { return OpenAs<VmdkEvidence>(path, error); }
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed) {
+  auto evidence = std::make_shared<VmdkEvidence>(path);
+  if (!evidence->Open(error)) return nullptr;
+  if (compressed) *compressed = evidence->Compressed();
+  return evidence;
+}
 
 }  // namespace tessivar::evidence

@@ -14,6 +14,7 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format);
 
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error);
+// `compressed`, when given, says whether its grains are compressed (streamOptimized).
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed = nullptr);
 
 }  // namespace tessivar::evidence

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessivar {
 
@@ -26,6 +27,12 @@ inline bool IsContainerFormat(EvidenceFormat format) {
   return format != EvidenceFormat::kRaw && format != EvidenceFormat::kSplitRaw;
 }
 
+// `length` bytes from `offset` of a range.
+struct ByteSpan {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 class EvidenceRange {
  public:
   virtual ~EvidenceRange() = default;
@@ -40,6 +47,10 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // Tells the range that `spans` will be read next, in this order, replacing what it was told
+  // before: a compressed container decodes them ahead on other cores. Only a hint; reads of any
+  // byte still go through ReadAt and deliver the same bytes and errors.
+  virtual void WillRead(const std::vector<ByteSpan>& spans) { (void)spans; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

@@ -286,6 +286,7 @@ void MftScan::ReadRecords() {
   };
   std::vector<unsigned char> buffer(std::min(kChunkRecords, count) * size);
   MftRecordModel model;
+  source_.WillReadMft();
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
     // No row can be listed before every record is read (a parent may come later): the status
