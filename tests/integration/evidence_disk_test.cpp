@@ -1,6 +1,7 @@
 // Whole-disk evidence: two small NTFS volumes laid into a GPT disk and into an MBR disk with a
-// logical partition, each held as raw, split raw, E01 in segments, VMDK, VHD and VHDX. Every case
-// must list the same rows with their partition numbers and give a stream's exact bytes.
+// logical partition, each held as raw, split raw, E01 in segments, VMDK (sparse and streamOptimized),
+// VHD and VHDX. Every case must list the same rows with their partition numbers and give a
+// stream's exact bytes.
 
 #include <gtest/gtest.h>
 
@@ -151,12 +152,14 @@ class EvidenceDiskTest : public ::testing::Test {
       return base + ".E01";
     }
     std::map<std::string, std::vector<std::string>> qemu = {
-        {"vmdk", {"-O", "vmdk"}}, {"vhd", {"-O", "vpc", "-o", "force_size=on"}}, {"vhdx", {"-O", "vhdx"}}};
+        {"vmdk", {"-O", "vmdk"}}, {"vhd", {"-O", "vpc", "-o", "force_size=on"}}, {"vhdx", {"-O", "vhdx"}},
+        {"stream-vmdk", {"-O", "vmdk", "-o", "subformat=streamOptimized"}}};
     std::vector<std::string> argv = {"qemu-img", "convert", "-q", "-f", "raw"};
     argv.insert(argv.end(), qemu[format].begin(), qemu[format].end());
-    argv.insert(argv.end(), {raw, base + "." + format});
+    std::string held = base + "." + format.substr(format.rfind('-') + 1);
+    argv.insert(argv.end(), {raw, held});
     RunCommand(argv);
-    return base + "." + format;
+    return held;
   }
 
   static inline TempDir* dir_ = nullptr;
@@ -177,7 +180,7 @@ TEST_F(EvidenceDiskTest, EveryFormatListsBothVolumesWithTheirPartitions) {
     int first = layout->ntfs[0].first, second = layout->ntfs[1].first;
     std::set<std::tuple<int, std::string, int64_t>> want = {
         {first, "/a.txt:hidden", 20}, {second, "/a.txt:hidden", 20}, {second, "/b.bin:big", 70000}};
-    for (std::string format : {"raw", "split", "e01", "vmdk", "vhd", "vhdx"}) {
+    for (std::string format : {"raw", "split", "e01", "vmdk", "stream-vmdk", "vhd", "vhdx"}) {
       SCOPED_TRACE(std::string(layout->name) + " as " + format);
       std::string path = Held(*layout, format);
       std::string out, err;
