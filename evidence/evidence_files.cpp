@@ -230,14 +230,14 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       // own. An E01 handle loads its chunk tables afresh, so more than two cost more than they give.
       case EvidenceFormat::kEwf:
         return evidence::WithReadAhead(evidence::OpenEwf(path, error),
-                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2});
+                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2, .unit_bytes = 32 << 10});
       case EvidenceFormat::kVhd: return evidence::OpenVhdi(path, error);
       case EvidenceFormat::kVmdk: {
         bool compressed = false;
         std::shared_ptr<EvidenceRange> vmdk = evidence::OpenVmdk(path, error, &compressed);
         if (!compressed) return vmdk;
         return evidence::WithReadAhead(std::move(vmdk), [path](std::string* why) { return evidence::OpenVmdk(path, why); },
-                                       {.workers = 4});
+                                       {.workers = 4, .unit_bytes = 64 << 10});
       }
       default: break;
     }

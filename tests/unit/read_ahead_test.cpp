@@ -85,7 +85,8 @@ class ReadAheadTest : public ::testing::Test {
 };
 
 // Every way of making a range that reads ahead: as OpenEvidence opens it, and with a small
-// budget that makes workers wait for the reader and the reader outrun the workers.
+// budget that makes workers wait for the reader and the reader outrun the workers, and units of
+// two E01 chunks for small reads (so a damaged chunk lies beside a sound one in a unit).
 struct Maker {
   const char* name;
   std::function<std::shared_ptr<EvidenceRange>(const std::string&)> make;
@@ -103,7 +104,7 @@ const Maker kMakers[] = {
        auto open = [path](std::string* e) {
          return path.ends_with(".E01") ? evidence::OpenEwf(path, e) : evidence::OpenVmdk(path, e);
        };
-       return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 64 * kKiB, .blocks_ahead = 3, .workers = 3});
+       return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 128 * kKiB, .blocks_ahead = 3, .workers = 3, .unit_bytes = 64 * kKiB});
      }},
 };
 
@@ -180,6 +181,7 @@ TEST_F(ReadAheadTest, DamagedChunkFailsAsItDoesDirectly) {
     // Read again, and across its edge: still an error, never the zeros the library hands back.
     EXPECT_EQ(Read(*ahead, kRandomChunk - 100, 200), "(failed)");
     EXPECT_EQ(Read(*ahead, kRandomChunk + 5, 10), "(failed)");
+    EXPECT_EQ(Read(*ahead, kRandomChunk + kChunk + 10, 50), media_.substr(kRandomChunk + kChunk + 10, 50));
   }
 }
 
