@@ -108,7 +108,7 @@ class ReadAheadEvidence final : public EvidenceRange {
     std::vector<unsigned char> bytes;
   };
 
-  void Work();
+  void Work(size_t slot);
   bool ReadDirectly(unsigned char* out, size_t count, uint64_t offset, std::string* error);
   bool HasWorkLocked() const {
     return next_ < plan_.size() && next_ < reader_ + limits_.blocks_ahead;
@@ -137,6 +137,7 @@ class ReadAheadEvidence final : public EvidenceRange {
   size_t next_ = 0;                             // the next block a worker takes
   size_t reader_ = 0;                           // the furthest block the reader has asked for
   bool stopping_ = false;
+  std::vector<std::shared_ptr<EvidenceRange>> handles_;  // one a worker; null while it has none
   std::vector<std::thread> workers_;
 };
 
@@ -155,14 +156,27 @@ void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
       plan.push_back(std::move(b));
     }
   }
+  // The handles are opened here, on the reader's thread: opening one sets the C library's time
+  // zone, which the workers must not do at the same time as anyone else.
+  std::vector<size_t> missing;
   {
     std::lock_guard guard(lock_);
+    if (handles_.empty()) handles_.resize(limits_.workers);
+    for (size_t i = 0; i < handles_.size(); ++i)
+      if (!handles_[i] && !plan.empty()) missing.push_back(i);
+  }
+  std::vector<std::shared_ptr<EvidenceRange>> opened;
+  for (size_t i = 0; i < missing.size(); ++i) opened.push_back(opener_(nullptr));
+  {
+    std::lock_guard guard(lock_);
+    for (size_t i = 0; i < missing.size(); ++i)
+      if (!handles_[missing[i]]) handles_[missing[i]] = std::move(opened[i]);
     plan_ = std::move(plan);
     where_ = std::move(where);
     ++generation_;
     next_ = reader_ = 0;
     if (workers_.empty() && !plan_.empty()) {
-      for (unsigned i = 0; i < limits_.workers; ++i) workers_.emplace_back(&ReadAheadEvidence::Work, this);
+      for (size_t i = 0; i < handles_.size(); ++i) workers_.emplace_back(&ReadAheadEvidence::Work, this, i);
     }
   }
   work_.notify_all();
@@ -177,29 +191,31 @@ void ReadAheadEvidence::ReachLocked(size_t index) {
   work_.notify_all();
 }
 
-void ReadAheadEvidence::Work() {
-  std::shared_ptr<EvidenceRange> own;
+void ReadAheadEvidence::Work(size_t slot) {
+  bool warm = false;
   std::unique_lock guard(lock_);
   for (;;) {
-    if (own && next_ >= plan_.size()) {
+    if (handles_[slot] && next_ >= plan_.size()) {
       // Nothing left to decode: the handle goes now, on this core, rather than when the range does.
+      std::shared_ptr<EvidenceRange> idle = std::move(handles_[slot]);
       guard.unlock();
-      own.reset();
+      idle.reset();
       guard.lock();
+      warm = false;
       continue;
     }
-    work_.wait(guard, [this] { return stopping_ || HasWorkLocked(); });
+    work_.wait(guard, [&] { return stopping_ || (handles_[slot] && HasWorkLocked()); });
     if (stopping_) return;
-    if (!own) {
-      // Opened before taking a block, so that the reader never waits on an opening. A first read
-      // near the work makes the library load its tables for that part of the container.
+    std::shared_ptr<EvidenceRange> own = handles_[slot];
+    if (!warm) {
+      // Before taking a block, so that the reader never waits on it: a first read near the work
+      // makes the library load its tables for that part of the container.
       uint64_t near = plan_[next_].offset;
       guard.unlock();
-      own = opener_(nullptr);
       unsigned char byte;
-      if (own && !own->ReadAt(&byte, 1, near, nullptr)) own.reset();
+      warm = own->ReadAt(&byte, 1, near, nullptr);
       guard.lock();
-      if (!own) return;  // the others and the reader do the work
+      if (!warm && handles_[slot] == own) handles_[slot].reset();  // the others and the reader do the work
       continue;
     }
     size_t index = next_++;
