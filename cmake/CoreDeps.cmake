@@ -8,12 +8,13 @@ target_link_libraries(tessivar_core PUBLIC PkgConfig::OPENSSL PkgConfig::LIBCURL
 if(LIBNTFS3G_FOUND)
   target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBNTFS3G)
 endif()
-# Evidence containers: E01, VHD/VHDX, VMDK (the libyal libraries, LGPL-3+).
+# Evidence containers: E01, VHD/VHDX, VMDK, QCOW2 (the libyal libraries, LGPL-3+).
 pkg_check_modules(LIBEWF REQUIRED IMPORTED_TARGET libewf)
 pkg_check_modules(LIBVHDI REQUIRED IMPORTED_TARGET libvhdi)
 pkg_check_modules(LIBVMDK REQUIRED IMPORTED_TARGET libvmdk)
+pkg_check_modules(LIBQCOW REQUIRED IMPORTED_TARGET libqcow)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI PkgConfig::LIBVMDK PkgConfig::ZLIB)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI PkgConfig::LIBVMDK PkgConfig::LIBQCOW PkgConfig::ZLIB)
 # YARA rules a hunter brings (analysis/yara_rules.*).
 pkg_check_modules(YARA REQUIRED IMPORTED_TARGET yara)
 target_link_libraries(tessivar_core PUBLIC PkgConfig::YARA)

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <libewf.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
 
+#include "evidence/container_evidence.h"
 #include "evidence/library_text.h"
 #include "platform/random_access_file.h"
 
@@ -45,47 +45,6 @@ bool EwfSegmentWantsNext(const std::string& path) {
   }
   return wants_next;
 }
-
-// What the three containers share: a path, a size, one lock for every library call, reads kept
-// inside the media and refused writes. Each says how to open itself and read what lies inside.
-class ContainerEvidence : public EvidenceRange {
- public:
-  ContainerEvidence(std::string path, EvidenceFormat format) : path_(std::move(path)), format_(format) {}
-  uint64_t Size() const final { return size_; }
-  const std::string& Path() const final { return path_; }
-  EvidenceFormat Format() const final { return format_; }
-  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) final {
-    std::lock_guard guard(lock_);
-    std::string why;
-    if (offset > size_ || count > size_ - offset) {
-      why = "Read past the end of " + path_ + " at " + std::to_string(offset);
-    } else if (ReadLocked(buffer, count, offset, &why)) {
-      return true;
-    }
-    if (error) *error = std::move(why);
-    errno = EIO;
-    return false;
-  }
-  bool WriteAt(const void*, size_t, uint64_t, std::string* error) final {
-    if (error) *error = path_ + " is a container, which is only ever read";
-    errno = EROFS;
-    return false;
-  }
-
- protected:
-  // Reads `count` bytes at `offset`, inside the media, under the lock; else says why.
-  virtual bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) = 0;
-  std::string ReadFailure(uint64_t offset, ssize_t got, const std::string& library_text) const {
-    return "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? library_text : "short read");
-  }
-
-  std::string path_;
-  size64_t size_ = 0;
-
- private:
-  EvidenceFormat format_;
-  std::mutex lock_;
-};
 
 class EwfEvidence final : public ContainerEvidence {
  public:
@@ -262,6 +221,7 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format) {
   if (libewf_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kEwf;
   else if (libvhdi_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kVhd;
   else if (libvmdk_check_file_signature(path.c_str(), nullptr) == 1) format = EvidenceFormat::kVmdk;
+  else if (IsQcow(path)) format = EvidenceFormat::kQcow;
   else return false;
   return true;
 }

@@ -16,10 +16,11 @@ enum class EvidenceFormat {
   kEwf,       // EnCase E01 and its further segments
   kVhd,       // VHD or VHDX
   kVmdk,
+  kQcow,  // QCOW2 (and QCOW1), with its backing files
   kShadowCopy,  // a Volume Shadow Copy store of a volume, as the volume was then
 };
 
-// "raw", "split raw", "E01", "VHD/VHDX", "VMDK", "shadow copy".
+// "raw", "split raw", "E01", "VHD/VHDX", "VMDK", "QCOW2", "shadow copy".
 const char* EvidenceFormatName(EvidenceFormat format);
 
 // True for formats whose bytes can only be read: a container is never written.

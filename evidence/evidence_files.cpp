@@ -170,6 +170,7 @@ const char* EvidenceFormatName(EvidenceFormat format) {
     case EvidenceFormat::kEwf: return "E01";
     case EvidenceFormat::kVhd: return "VHD/VHDX";
     case EvidenceFormat::kVmdk: return "VMDK";
+    case EvidenceFormat::kQcow: return "QCOW2";
     case EvidenceFormat::kShadowCopy: return "shadow copy";
   }
   return "raw";
@@ -239,6 +240,11 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
         return evidence::WithReadAhead(std::move(vmdk), [path](std::string* why) { return evidence::OpenVmdk(path, why); },
                                        {.workers = 4, .unit_bytes = 64 << 10});
       }
+      // Any cluster of a QCOW2 disk may be compressed.
+      case EvidenceFormat::kQcow:
+        return evidence::WithReadAhead(evidence::OpenQcow(path, error),
+                                       [path](std::string* why) { return evidence::OpenQcow(path, why); },
+                                       {.workers = 4, .unit_bytes = 64 << 10});
       default: break;
     }
   }

@@ -51,8 +51,8 @@ constexpr int kFrameAllowance = 40;
 constexpr char kDeleteTip[] = "Delete the selected stream file";
 // What Browse's image picker offers first; any file (a device under /dev) is the second choice.
 constexpr char kImageFilter[] =
-    "Disk images and containers (*.img, *.raw, *.dd, *.001, *.bin, *.ntfs, *.E01, *.vmdk, *.vhd, *.vhdx)|"
-    "*.img;*.IMG;*.raw;*.RAW;*.dd;*.DD;*.001;*.bin;*.ntfs;*.E01;*.e01;*.vmdk;*.VMDK;*.vhd;*.VHD;*.vhdx;*.VHDX|";
+    "Disk images and containers (*.img, *.raw, *.dd, *.001, *.bin, *.ntfs, *.E01, *.vmdk, *.vhd, *.vhdx, *.qcow2)|"
+    "*.img;*.IMG;*.raw;*.RAW;*.dd;*.DD;*.001;*.bin;*.ntfs;*.E01;*.e01;*.vmdk;*.VMDK;*.vhd;*.VHD;*.vhdx;*.VHDX;*.qcow2;*.QCOW2|";
 
 class LocationDropTarget : public wxFileDropTarget {
  public:

@@ -1,6 +1,6 @@
 // Reading compressed evidence ahead on worker threads must give exactly what the container's own
-// handle gives, byte for byte and error for error: over an E01 (ewfacquire) and a streamOptimized
-// VMDK (qemu-img) made here from a disk of text, random bytes and zeros.
+// handle gives, byte for byte and error for error: over an E01 (ewfacquire), a streamOptimized
+// VMDK and a compressed QCOW2 (qemu-img) made here from a disk of text, random bytes and zeros.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,13 @@ std::string MakeMedia() {
   return media;
 }
 
+// The container's own handle, without reading ahead.
+std::shared_ptr<EvidenceRange> Open(const std::string& path, std::string* error) {
+  if (path.ends_with(".E01")) return evidence::OpenEwf(path, error);
+  if (path.ends_with(".vmdk")) return evidence::OpenVmdk(path, error);
+  return evidence::OpenQcow(path, error);
+}
+
 class ReadAheadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -57,6 +64,7 @@ class ReadAheadTest : public ::testing::Test {
     RunCommand({"ewfacquire", "-u", "-q", "-t", dir_->path() + "/media", "-c", "deflate:fast", raw});
     RunCommand({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw,
                 dir_->path() + "/media.vmdk"});
+    RunCommand({"qemu-img", "convert", "-q", "-f", "raw", "-c", "-O", "qcow2", raw, dir_->path() + "/media.qcow2"});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -70,7 +78,7 @@ class ReadAheadTest : public ::testing::Test {
 
   static std::shared_ptr<EvidenceRange> Direct(const std::string& path) {
     std::string error;
-    auto range = path.ends_with(".E01") ? evidence::OpenEwf(path, &error) : evidence::OpenVmdk(path, &error);
+    auto range = Open(path, &error);
     EXPECT_TRUE(range) << error;
     return range;
   }
@@ -101,9 +109,7 @@ const Maker kMakers[] = {
      }},
     {"small budget",
      [](const std::string& path) {
-       auto open = [path](std::string* e) {
-         return path.ends_with(".E01") ? evidence::OpenEwf(path, e) : evidence::OpenVmdk(path, e);
-       };
+       auto open = [path](std::string* e) { return Open(path, e); };
        return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 128 * kKiB, .blocks_ahead = 3, .workers = 3, .unit_bytes = 64 * kKiB});
      }},
 };
@@ -111,7 +117,7 @@ const Maker kMakers[] = {
 TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
   // Spans out of order, overlapping and unaligned, as a fragmented $MFT's runs are.
   const std::vector<ByteSpan> plan = {{3 * kMiB, 1536 * kKiB}, {0, 2 * kMiB + 100}, {5 * kMiB - 10, 20}, {kMiB, kMiB}};
-  for (const char* name : {"media.E01", "media.vmdk"}) {
+  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"}) {
     std::string path = dir_->path() + "/" + name;
     for (const Maker& maker : kMakers) {
       SCOPED_TRACE(std::string(name) + ", " + maker.name);

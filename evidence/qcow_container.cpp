@@ -1,0 +1,110 @@
+// QCOW2 (and QCOW1) disks through libqcow, compressed clusters included, with their backing files
+// when each is beside the one that names it and proves to fit under it.
+
+#include <vector>
+
+#include <libqcow.h>
+
+#include "evidence/container_evidence.h"
+#include "evidence/containers.h"
+#include "evidence/library_text.h"
+
+namespace tessivar::evidence {
+
+namespace {
+
+std::string QcowText(libqcow_error_t*& e) { return TakeText(e, libqcow_error_sprint, libqcow_error_free); }
+
+class QcowEvidence final : public ContainerEvidence {
+ public:
+  explicit QcowEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kQcow) {}
+  ~QcowEvidence() override {
+    // The child first: it reads through its parent until it is closed.
+    for (libqcow_file_t*& file : files_) {
+      libqcow_file_close(file, nullptr);
+      libqcow_file_free(&file, nullptr);
+    }
+  }
+
+  bool Open(std::string* error) {
+    uint64_t child_size = 0;
+    std::string path = path_;
+    for (int depth = 0;; ++depth) {
+      if (depth >= kMaxChainDepth) return Refuse(error, path_ + " is a chain of more than " + std::to_string(kMaxChainDepth) + " snapshots");
+      libqcow_file_t* file = nullptr;
+      libqcow_error_t* e = nullptr;
+      if (libqcow_file_initialize(&file, &e) != 1) return Refuse(error, "Can't open " + path + " as QCOW2: " + QcowText(e));
+      if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &e) != 1) {
+        libqcow_file_free(&file, nullptr);
+        return Refuse(error, "Can't open " + path + " as QCOW2: " + QcowText(e));
+      }
+      files_.push_back(file);
+      uint32_t encryption = 0;
+      uint64_t size = 0;
+      if (libqcow_file_get_encryption_method(file, &encryption, &e) != 1 ||
+          libqcow_file_get_media_size(file, &size, &e) != 1)
+        return Refuse(error, "Can't open " + path + " as QCOW2: " + QcowText(e));
+      if (encryption != LIBQCOW_ENCRYPTION_METHOD_NONE)
+        return Refuse(error, path + " is an encrypted QCOW2 disk, which can't be read without its key");
+      if (depth == 0) {
+        size_ = size;
+      } else {
+        // A backing file larger than the disk made on it is not its backing file.
+        if (size > child_size)
+          return Refuse(error, path_ + ": " + path + " is larger than the snapshot made on it, so it isn't its backing file");
+        libqcow_file_t* child = files_[files_.size() - 2];
+        if (libqcow_file_set_parent_file(child, file, &e) != 1)
+          return Refuse(error, "Can't attach " + path + " as the backing file of " + path_ + ": " + QcowText(e));
+      }
+      child_size = size;
+      std::string hint = BackingName(file);
+      if (hint.empty()) return true;
+      std::string why;
+      std::string parent = ParentBeside(path, hint, &why);
+      if (parent.empty()) return Refuse(error, path + " is a QCOW2 disk and " + why);
+      if (libqcow_check_file_signature(parent.c_str(), nullptr) != 1)
+        return Refuse(error, path + " is a QCOW2 snapshot of " + LastName(parent) +
+                                 ", which is not a QCOW2 disk (a raw backing file can't be attached)");
+      path = parent;
+    }
+  }
+
+ protected:
+  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
+    libqcow_error_t* e = nullptr;
+    ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);
+    if (got == ssize_t(count)) return true;
+    *why = ReadFailure(offset, got, got < 0 ? QcowText(e) : "");
+    if (e) libqcow_error_free(&e);
+    return false;
+  }
+
+ private:
+  static bool Refuse(std::string* error, std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  }
+
+  // The backing file the header names; empty when it names none.
+  static std::string BackingName(libqcow_file_t* file) {
+    size_t size = 0;
+    if (libqcow_file_get_utf8_backing_filename_size(file, &size, nullptr) != 1 || size <= 1 || size > 4096) return {};
+    std::vector<uint8_t> name(size);
+    if (libqcow_file_get_utf8_backing_filename(file, name.data(), size, nullptr) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(name.data()));
+  }
+
+  std::vector<libqcow_file_t*> files_;  // the disk named, then its backing files in order
+};
+
+}  // namespace
+
+bool IsQcow(const std::string& path) { return libqcow_check_file_signature(path.c_str(), nullptr) == 1; }
+
+std::shared_ptr<EvidenceRange> OpenQcow(const std::string& path, std::string* error) {
+  auto evidence = std::make_shared<QcowEvidence>(path);
+  if (!evidence->Open(error)) return nullptr;
+  return evidence;
+}
+
+}  // namespace tessivar::evidence
