@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times a scan of the benchmark volume held as evidence: laid into a GPT disk image after a 1 GiB
 # partition, as that raw disk, as E01 (ewfacquire, deflate), as VMDK (sparse, and streamOptimized,
-# whose grains are compressed), against the bare volume
+# whose grains are compressed) and as compressed QCOW2, against the bare volume
 # image and The Sleuth Kit's `fls -r -o OFFSET` on the same E01, in one hyperfine run; then the
 # peak memory of each scan.
 # usage: bench/evidence_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh, built when missing)
@@ -26,7 +26,9 @@ fi
 e01="${disk%.img}.E01"
 vmdk="${disk%.img}.vmdk"
 stream_vmdk="${disk%.img}-stream.vmdk"
+qcow="${disk%.img}.qcow2"
 [[ -f "$stream_vmdk" ]] || qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$disk" "$stream_vmdk"
+[[ -f "$qcow" ]] || qemu-img convert -q -f raw -c -O qcow2 "$disk" "$qcow"
 
 hyperfine --warmup 1 --runs "${RUNS:-5}" -N -i --export-markdown "$cache/evidence.md" \
   "$cli scan --json --no-rating $volume" \
@@ -34,10 +36,11 @@ hyperfine --warmup 1 --runs "${RUNS:-5}" -N -i --export-markdown "$cache/evidenc
   "$cli scan --json --no-rating $e01" \
   "$cli scan --json --no-rating $vmdk" \
   "$cli scan --json --no-rating $stream_vmdk" \
+  "$cli scan --json --no-rating $qcow" \
   "fls -r -o $first $e01"
 
 for cmd in "$cli scan --json --no-rating $volume" "$cli scan --json --no-rating $disk" \
            "$cli scan --json --no-rating $e01" "$cli scan --json --no-rating $vmdk" \
-           "$cli scan --json --no-rating $stream_vmdk" "fls -r -o $first $e01"; do
+           "$cli scan --json --no-rating $stream_vmdk" "$cli scan --json --no-rating $qcow" "fls -r -o $first $e01"; do
   /usr/bin/time -f "%M KiB peak, %e s: $cmd" $cmd > /dev/null 2> >(tail -1 >&2) || true
 done
