@@ -166,7 +166,12 @@ void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
       if (!handles_[i] && !plan.empty()) missing.push_back(i);
   }
   std::vector<std::shared_ptr<EvidenceRange>> opened;
-  for (size_t i = 0; i < missing.size(); ++i) opened.push_back(opener_(nullptr));
+  for (size_t i = 0; i < missing.size(); ++i) {
+    // Opened again by its name: one that no longer matches what the reader's handle opened is left out.
+    std::shared_ptr<EvidenceRange> handle = opener_(nullptr);
+    if (handle && (handle->Size() != direct_->Size() || handle->Format() != direct_->Format())) handle.reset();
+    opened.push_back(std::move(handle));
+  }
   {
     std::lock_guard guard(lock_);
     for (size_t i = 0; i < missing.size(); ++i)
