@@ -120,7 +120,21 @@ class ReadAheadEvidence final : public EvidenceRange {
   void DropLocked(Block& b) {
     if (b.state != State::kReady) return;
     b.state = State::kIdle;
-    std::vector<unsigned char>().swap(b.bytes);
+    SpareLocked(std::move(b.bytes));
+  }
+  // Blocks' buffers are used again: a fresh one each time costs the kernel its pages anew.
+  void SpareLocked(std::vector<unsigned char>&& bytes) {
+    if (bytes.capacity() > 0 && spare_.size() < limits_.blocks_ahead + handles_.size()) spare_.push_back(std::move(bytes));
+    bytes = {};
+  }
+  std::vector<unsigned char> BufferLocked(size_t length) {
+    std::vector<unsigned char> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    bytes.resize(length);
+    return bytes;
   }
 
   std::shared_ptr<EvidenceRange> direct_;
@@ -138,6 +152,7 @@ class ReadAheadEvidence final : public EvidenceRange {
   size_t reader_ = 0;                           // the furthest block the reader has asked for
   bool stopping_ = false;
   std::vector<std::shared_ptr<EvidenceRange>> handles_;  // one a worker; null while it has none
+  std::vector<std::vector<unsigned char>> spare_;
   std::vector<std::thread> workers_;
 };
 
@@ -228,10 +243,9 @@ void ReadAheadEvidence::Work(size_t slot) {
     if (b.state != State::kIdle) continue;
     b.state = State::kReading;
     uint64_t generation = generation_, offset = b.offset;
-    size_t length = b.length;
+    std::vector<unsigned char> bytes = BufferLocked(b.length);
     guard.unlock();
-    std::vector<unsigned char> bytes(length);
-    bool read = own->ReadAt(bytes.data(), length, offset, nullptr);
+    bool read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
     guard.lock();
     if (generation == generation_) {
       Block& mine = plan_[index];
@@ -244,6 +258,7 @@ void ReadAheadEvidence::Work(size_t slot) {
         mine.state = State::kIdle;  // the reader has moved on
       }
     }
+    SpareLocked(std::move(bytes));
     done_.notify_all();
   }
 }
