@@ -5,6 +5,8 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -196,7 +198,11 @@ void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
     ++generation_;
     next_ = reader_ = 0;
     if (workers_.empty() && !plan_.empty()) {
-      for (size_t i = 0; i < handles_.size(); ++i) workers_.emplace_back(&ReadAheadEvidence::Work, this, i);
+      try {
+        for (size_t i = 0; i < handles_.size(); ++i) workers_.emplace_back(&ReadAheadEvidence::Work, this, i);
+      } catch (const std::system_error&) {
+        // No room for another thread (a tight address space): the ones started do the work.
+      }
     }
   }
   work_.notify_all();
@@ -243,9 +249,19 @@ void ReadAheadEvidence::Work(size_t slot) {
     if (b.state != State::kIdle) continue;
     b.state = State::kReading;
     uint64_t generation = generation_, offset = b.offset;
-    std::vector<unsigned char> bytes = BufferLocked(b.length);
+    size_t length = b.length;
     guard.unlock();
-    bool read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
+    std::vector<unsigned char> bytes;
+    bool read = false;
+    try {
+      {
+        std::lock_guard again(lock_);
+        bytes = BufferLocked(length);
+      }
+      read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the reader reads this block itself, and meets the shortage there.
+    }
     guard.lock();
     if (generation == generation_) {
       Block& mine = plan_[index];
@@ -321,11 +337,16 @@ bool ReadAheadEvidence::ReadDirectly(unsigned char* out, size_t count, uint64_t 
   if (recent_.Find(offset, count, out)) return true;
   uint64_t from = offset / unit * unit;
   uint64_t to = std::min(direct_->Size(), (offset + count + unit - 1) / unit * unit);
-  std::vector<unsigned char> units(size_t(to - from));
-  if (!direct_->ReadAt(units.data(), units.size(), from, nullptr)) return direct_->ReadAt(out, count, offset, error);
-  std::memcpy(out, units.data() + (offset - from), count);
-  recent_.Keep(from, units);
-  return true;
+  try {
+    std::vector<unsigned char> units(size_t(to - from));
+    if (direct_->ReadAt(units.data(), units.size(), from, nullptr)) {
+      std::memcpy(out, units.data() + (offset - from), count);
+      recent_.Keep(from, units);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return direct_->ReadAt(out, count, offset, error);
 }
 
 }  // namespace
