@@ -23,12 +23,13 @@ double Clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 class Canvas {
  public:
-  Canvas() : pixels_(static_cast<size_t>(kBannerWidth) * kBannerHeight) {}
+  explicit Canvas(int width) : width_(width), pixels_(static_cast<size_t>(width) * kBannerHeight) {}
 
-  Rgb& At(int x, int y) { return pixels_[static_cast<size_t>(y) * kBannerWidth + x]; }
+  int width() const { return width_; }
+  Rgb& At(int x, int y) { return pixels_[static_cast<size_t>(y) * width_ + x]; }
 
   void Blend(int x, int y, Rgb color, double alpha) {
-    if (x < 0 || y < 0 || x >= kBannerWidth || y >= kBannerHeight || alpha <= 0) return;
+    if (x < 0 || y < 0 || x >= width_ || y >= kBannerHeight || alpha <= 0) return;
     Rgb& p = At(x, y);
     p = Mix(p, color, Clamp01(alpha));
   }
@@ -72,6 +73,7 @@ class Canvas {
   std::string ToPngFile() const;
 
  private:
+  int width_;
   std::vector<Rgb> pixels_;
 };
 
@@ -111,9 +113,11 @@ void DrawBackground(Canvas& canvas) {
   const Rgb navy{11, 30, 58};
   const Rgb teal{14, 110, 126};
   const Rgb white{255, 255, 255};
+  // The gradient spans the whole width; the sheen stays where it is at the standard width.
+  const int width = canvas.width();
   for (int y = 0; y < kBannerHeight; ++y) {
-    for (int x = 0; x < kBannerWidth; ++x) {
-      double t = std::pow(static_cast<double>(x) / (kBannerWidth - 1), 1.2);
+    for (int x = 0; x < width; ++x) {
+      double t = std::pow(static_cast<double>(x) / (width - 1), 1.2);
       Rgb color = Mix(navy, teal, t);
       double shade = 1.0 - 0.25 * y / (kBannerHeight - 1);
       color = {color.r * shade, color.g * shade, color.b * shade};
@@ -131,7 +135,8 @@ void DrawStreams(Canvas& canvas) {
     double amplitude = 9.0 + 4.0 * k;
     double wavelength = 170.0 + 45.0 * k;
     double base = 28.0 + 22.0 * k;
-    for (int x = 470; x < kBannerWidth; ++x) {
+    // The waves run on to the right edge, however wide the banner is.
+    for (int x = 470; x < canvas.width(); ++x) {
       double phase = 2 * std::numbers::pi * x / wavelength + 1.3 * k;
       double wave_y = base + amplitude * std::sin(phase);
       double slope = amplitude * 2 * std::numbers::pi / wavelength * std::cos(phase);
@@ -170,8 +175,9 @@ void DrawAccent(Canvas& canvas) {
   const Rgb red{255, 88, 88};
   const Rgb orange{255, 185, 91};
   const Rgb yellow{242, 255, 120};
-  for (int x = 0; x < kBannerWidth; ++x) {
-    double t = static_cast<double>(x) / (kBannerWidth - 1);
+  const int width = canvas.width();
+  for (int x = 0; x < width; ++x) {
+    double t = static_cast<double>(x) / (width - 1);
     Rgb color = t < 0.5 ? Mix(red, orange, t * 2) : Mix(orange, yellow, (t - 0.5) * 2);
     for (int y = kBannerHeight - 4; y < kBannerHeight; ++y) canvas.Blend(x, y, color, 1.0);
   }
@@ -202,12 +208,12 @@ std::string Canvas::ToPngFile() const {
   auto byte = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
   // Each row RGB, behind the "Sub" filter (1): a gradient turns into small numbers that compress.
   std::string raw;
-  raw.reserve(static_cast<size_t>(kBannerHeight) * (1 + kBannerWidth * 3));
+  raw.reserve(static_cast<size_t>(kBannerHeight) * (1 + width_ * 3));
   for (int y = 0; y < kBannerHeight; ++y) {
     raw += '\1';
     uint8_t left[3] = {0, 0, 0};
-    for (int x = 0; x < kBannerWidth; ++x) {
-      const Rgb& p = pixels_[static_cast<size_t>(y) * kBannerWidth + x];
+    for (int x = 0; x < width_; ++x) {
+      const Rgb& p = pixels_[static_cast<size_t>(y) * width_ + x];
       uint8_t rgb[3] = {byte(p.r), byte(p.g), byte(p.b)};
       for (int c = 0; c < 3; ++c) {
         raw += static_cast<char>(static_cast<uint8_t>(rgb[c] - left[c]));
@@ -222,7 +228,7 @@ std::string Canvas::ToPngFile() const {
     return {};
   packed.resize(packed_size);
   std::string header;
-  PutBig32(header, kBannerWidth);
+  PutBig32(header, static_cast<uint32_t>(width_));
   PutBig32(header, kBannerHeight);
   header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, filtered, not interlaced
   std::string out("\x89PNG\r\n\x1a\n", 8);
@@ -233,16 +239,16 @@ std::string Canvas::ToPngFile() const {
 }
 
 std::string Canvas::ToBitmapFile() const {
-  const uint32_t pixel_bytes = kBannerWidth * kBannerHeight * 4;
+  const uint32_t pixel_bytes = static_cast<uint32_t>(width_) * kBannerHeight * 4;
   std::string out;
-  out.reserve(kBannerFileSize);
+  out.reserve(54 + pixel_bytes);
   Put16(out, 0x4D42);  // "BM"
-  Put32(out, kBannerFileSize);
+  Put32(out, 54 + pixel_bytes);
   Put16(out, 0);
   Put16(out, 0);
   Put32(out, 54);  // pixels follow the two headers; no colour table at 32 bits
   Put32(out, 40);
-  Put32(out, kBannerWidth);
+  Put32(out, static_cast<uint32_t>(width_));
   Put32(out, kBannerHeight);  // positive: rows stored bottom-up
   Put16(out, 1);
   Put16(out, 32);
@@ -254,8 +260,8 @@ std::string Canvas::ToBitmapFile() const {
   Put32(out, 0);
   auto byte = [](double v) { return static_cast<char>(static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)))); };
   for (int y = kBannerHeight - 1; y >= 0; --y) {
-    for (int x = 0; x < kBannerWidth; ++x) {
-      const Rgb& p = pixels_[static_cast<size_t>(y) * kBannerWidth + x];
+    for (int x = 0; x < width_; ++x) {
+      const Rgb& p = pixels_[static_cast<size_t>(y) * width_ + x];
       out += byte(p.b);
       out += byte(p.g);
       out += byte(p.r);
@@ -269,8 +275,8 @@ std::string Canvas::ToBitmapFile() const {
 
 namespace {
 
-Canvas BannerCanvas() {
-  Canvas canvas;
+Canvas BannerCanvas(int width) {
+  Canvas canvas(std::max(width, kBannerWidth));
   DrawBackground(canvas);
   DrawStreams(canvas);
   DrawLens(canvas);
@@ -281,9 +287,9 @@ Canvas BannerCanvas() {
 
 }  // namespace
 
-std::string BannerBitmapFile() { return BannerCanvas().ToBitmapFile(); }
+std::string BannerBitmapFile(int width) { return BannerCanvas(width).ToBitmapFile(); }
 
-std::string BannerPngFile() { return BannerCanvas().ToPngFile(); }
+std::string BannerPngFile() { return BannerCanvas(kBannerWidth).ToPngFile(); }
 
 std::string BannerDataUri() {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -14,7 +14,9 @@ inline constexpr uint32_t kBannerFileSize = 54 + kBannerWidth * kBannerHeight * 
 
 // The banner as a complete BMP file: "BM" file header, BITMAPINFOHEADER (32 bits per pixel, no
 // compression, no colour table), then the rows bottom-up, each pixel blue, green, red, 0.
-std::string BannerBitmapFile();
+// Wider than kBannerWidth, the same picture drawn on: its gradient, waves and strip reach the
+// right edge, the lens and the name stay at the left. Never narrower.
+std::string BannerBitmapFile(int width = kBannerWidth);
 
 // The same picture as a PNG file (RGB, 8 bits), and as a data URI of it that an HTML page carries
 // inside itself, so that the page keeps its banner wherever it is copied.

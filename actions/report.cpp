@@ -9,7 +9,6 @@
 #include "actions/action_result.h"
 #include "actions/banner_image.h"
 #include "platform/output_file.h"
-#include "platform/safe_files.h"
 #include "platform/system.h"
 #include "results/showable_text.h"
 #include "scan/scan_engine.h"
@@ -17,23 +16,6 @@
 namespace tessivar {
 namespace {
 
-// A path as the path part of a file:// address.
-std::string FileUrlPath(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string Number(int32_t value) { return std::to_string(value); }
 
@@ -74,8 +56,8 @@ void AppendHead(std::string& out) {
 
 void AppendSummary(std::string& out, const ReportInput& in) {
   out += "<body style=\"width:98%\">";
-  std::string banner = in.banner_path.empty() ? BannerDataUri() : "file://" + HtmlEscape(FileUrlPath(in.banner_path));
-  out += "<a style='border:0px;' href=\"" + HtmlEscape(in.product_page) + "\" target='_blank'> <img src=\"" + banner +
+  // The banner is inside the page, so that a report sent on keeps it.
+  out += "<a style='border:0px;' href=\"" + HtmlEscape(in.product_page) + "\" target='_blank'> <img src=\"" + BannerDataUri() +
          "\" style='border:0px;' width='100%' ></a><br>";
   out += "<center><h1 style='color:black;text-shadow: 1px 1px 2px #C0C0C0;font-family: Arial;'> "
          "STREAM SCAN REPORT  </center></h1> ";
@@ -147,21 +129,6 @@ ReportDate TodayLocalDate() {
   return date;
 }
 
-std::string DefaultBannerPath(const std::string& version) {
-  // Per user where possible: a shared /tmp would let another user plant the picture.
-  std::string folder;
-  for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    std::string value = EnvironmentValue(variable);
-    if (!value.empty() && value[0] == '/') {
-      folder = value;
-      break;
-    }
-  }
-  if (folder.empty()) folder = "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder + "Tessivar_banner_" + version + ".bmp";
-}
-
 ReportInput ReportInputFromScan(std::vector<ResultRow> rows, const ScanStatus& status, const ScanCountValues& counts,
                                 const std::string& location) {
   ReportInput input;
@@ -174,7 +141,6 @@ ReportInput ReportInputFromScan(std::vector<ResultRow> rows, const ScanStatus& s
   input.suspicious_streams = counts.suspicious;
   input.analysis_streams = counts.analysis;
   input.date = TodayLocalDate();
-  input.banner_path = DefaultBannerPath();
   return input;
 }
 
@@ -230,20 +196,11 @@ bool ExportResultToFile(const std::string& report_path, const ReportInput& input
     errno = code;
     return fail();
   }
-  // A missing banner only leaves the picture empty.
-  if (!input.banner_path.empty()) SaveBannerToFile(input.banner_path);
   return out->Close() || fail();
 }
 
 std::string ExportFailedText(const std::string& why) {
   return WithReason(kExportFailedMessage, why);
-}
-
-bool SaveBannerToFile(const std::string& bitmap_path) {
-  if (IsReadableFile(bitmap_path)) return true;
-  CreateOnceResult result = CreateFileOnce(bitmap_path, BannerBitmapFile());
-  if (result == CreateOnceResult::kCreated) return true;
-  return result == CreateOnceResult::kAlreadyThere && IsReadableFile(bitmap_path);
 }
 
 }  // namespace tessivar

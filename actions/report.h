@@ -42,9 +42,6 @@ struct ReportInput {
   int32_t analysis_streams = 0;
   ReportDate date;  // the day of the export, not of the scan
   std::string version = kProgramVersion;
-  // Absolute path of the banner bitmap the page shows; empty: the banner is inside the page (a
-  // data URI), so that the report keeps it wherever it is sent.
-  std::string banner_path;
   std::string product_page = kProductPageUrl;
   std::string maker_web_address = kMakerWebAddress;
 };
@@ -52,12 +49,8 @@ struct ReportInput {
 // Today in local time.
 ReportDate TodayLocalDate();
 
-// Where the banner lives: a per-user folder ($XDG_RUNTIME_DIR, else $TMPDIR, else /tmp) and the
-// name "Tessivar_banner_<version>.bmp". It outlives the program and is written only when missing.
-std::string DefaultBannerPath(const std::string& version = kProgramVersion);
-
 // A report input from a finished scan's rows, status texts and counters, for `location`, dated
-// today, with the default banner path.
+// today.
 ReportInput ReportInputFromScan(std::vector<ResultRow> rows, const ScanStatus& status, const ScanCountValues& counts,
                                 const std::string& location);
 
@@ -72,16 +65,11 @@ std::string HtmlEscape(const std::string& text);
 std::string BuildReportHtml(const ReportInput& input);
 
 // Writes the report to `report_path` through OutputFile (a file lands only whole; a FIFO or
-// /dev/stdout gets the document in place), then the banner (its failure only leaves the image
-// empty). False when the report can't be opened or written: then `why` holds the system's reason
+// /dev/stdout gets the document in place), and nothing beside it: the banner is inside. False when the report can't be opened or written: then `why` holds the system's reason
 // ("No space left on device"), an old report is left as it was and nothing made for this one stays.
 bool ExportResultToFile(const std::string& report_path, const ReportInput& input, std::string* why = nullptr);
 
 // kExportFailedMessage followed by the system's reason, when there is one.
 std::string ExportFailedText(const std::string& why);
-
-// Writes the banner bitmap to `bitmap_path` unless a file is already there, which is never
-// rewritten. True when a readable file is there afterwards.
-bool SaveBannerToFile(const std::string& bitmap_path);
 
 }  // namespace tessivar

@@ -21,6 +21,9 @@ Command AddScanCommand(CLI::App& app);
 // Every file with a Zone.Identifier stream, oldest first; the options and exit codes of scan.
 Command AddOriginsCommand(CLI::App& app);
 
+// The change journal's records that touch named streams (every record with --all-events).
+Command AddJournalCommand(CLI::App& app);
+
 // Commands on one stream, addressed by the stream path a scan prints: cat, save, delete, hash,
 // hexdump, info, check-online.
 std::vector<Command> AddStreamCommands(CLI::App& app);

@@ -110,6 +110,11 @@ const EcsField kFields[] = {
     // The partition of a disk image the stream is in, as Linux numbers it.
     {Line::kRow, "tessivar.partition",
      [](const LineInput& in) -> Json { return PartitionOf(*in.row) > 0 ? Json(PartitionOf(*in.row)) : kOmit; }},
+    // The byte offset of a volume no partition table lists.
+    {Line::kRow, "tessivar.offset", [](const LineInput& in) -> Json {
+       uint64_t offset = in.row->source ? in.row->source->UnlistedOffset() : 0;
+       return offset ? Json(offset) : kOmit;
+     }},
     // The YARA rules that matched the stream; left out when none did.
     {Line::kRow, "tessivar.yara",
      [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},

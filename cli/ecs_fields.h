@@ -13,6 +13,7 @@ namespace tessivar::cli {
 inline constexpr const char* kDatasetStreams = "tessivar.stream";  // scan's rows
 inline constexpr const char* kDatasetOrigins = "tessivar.origin";  // origins' rows
 inline constexpr const char* kDatasetScan = "tessivar.scan";       // the summing-up line
+inline constexpr const char* kDatasetJournal = "tessivar.journal";  // journal's records
 
 // What every line of one run shares.
 struct FeedContext {

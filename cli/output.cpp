@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/image_record.h"
+#include "cli/layout_output.h"
+#include "cli/row_journal.h"
 #include "cli/zone_output.h"
 #include "scan/scan_run.h"
 #include "platform/system.h"
@@ -34,8 +36,20 @@ std::string IncompleteSummary(const ScanFigures& f) {
 }
 
 bool AnyPartition(const std::vector<ResultRow>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return PartitionOf(r) > 0; });
+  return std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) {
+    return PartitionOf(r) > 0 || (r.source && r.source->UnlistedOffset() > 0);
+  });
 }
+
+namespace {
+
+// The partition cell: its number, "@BYTES" for a volume no table lists, else "0".
+std::string PartitionCell(const ResultRow& r) {
+  uint64_t offset = r.source ? r.source->UnlistedOffset() : 0;
+  return offset ? "@" + std::to_string(offset) : std::to_string(PartitionOf(r));
+}
+
+}  // namespace
 
 namespace {
 
@@ -45,7 +59,7 @@ std::string Dumped(const nlohmann::ordered_json& value, bool ascii) {
   return value.dump(2, ' ', ascii, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
+nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara, const RowJournal* journal) {
   auto c = CellsOf(r);
   nlohmann::ordered_json created = nullptr;
   if (r.created) created = UtcTimestampText(*r.created);
@@ -59,7 +73,9 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara) {
                   {"source", r.source ? nlohmann::ordered_json(SourceKey(r.source->Kind())) : nullptr}};
   if (r.zone && r.zone->record) item["zone"] = ZoneJson(*r.zone->record);
   if (int partition = PartitionOf(r)) item["partition"] = partition;
+  else if (uint64_t offset = r.source ? r.source->UnlistedOffset() : 0) item["offset"] = offset;
   if (auto record = ImageRecordOf(r)) item["record"] = *record;  // for istat and icat
+  if (auto span = journal ? journal->Of(r) : std::nullopt) item["journal"] = {{"first", span->first}, {"last", span->second}};
   if (const ShadowOrigin* shadow = r.source ? r.source->Shadow() : nullptr) {
     item["snapshot"] = {{"store", shadow->store()}, {"id", shadow->id()},
                         {"created", shadow->created().empty() ? nlohmann::ordered_json(nullptr)
@@ -120,6 +136,7 @@ nlohmann::ordered_json ScanDocument(const ScanFigures& f, const char* list_key, 
     }
     doc["snapshots"] = std::move(stores);
   }
+  if (f.layout) doc["layout"] = LayoutJson(*f.layout);
   doc["complete"] = f.complete;
   auto errors = nlohmann::ordered_json::array();
   for (const auto& e : f.errors) errors.push_back({{"path", e.path}, {"error", e.error}});
@@ -144,7 +161,7 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
     out << "[";
     for (size_t i = 0; i < rows.size(); ++i) {
       out << (i ? ",\n    " : "\n    ");
-      for (char c : Dumped(RowJson(rows[i], f.yara), terminal)) {
+      for (char c : Dumped(RowJson(rows[i], f.yara, f.journal), terminal)) {
         out << c;
         if (c == '\n') out << "    ";
       }
@@ -221,7 +238,7 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << ',' << CsvField(c[kColFileDate]) << ',' << CsvField(c[kColStreamPath]) << ','
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
-    if (partitions) out << ',' << PartitionOf(r);
+    if (partitions) out << ',' << PartitionCell(r);
     if (with_yara) out << ',' << CsvField(JoinRuleNames(r.yara_matches, ";"));
     out << "\r\n";
   }
@@ -248,7 +265,7 @@ void PrintTable(std::ostream& out, const ScanFigures& f, const std::vector<Resul
   for (const auto& r : rows) {
     std::vector<std::string> line;
     for (int i = 0; i < n; ++i) {
-      std::string cell = cols[i].cell == kPartitionCell ? std::to_string(PartitionOf(r))
+      std::string cell = cols[i].cell == kPartitionCell ? PartitionCell(r)
                          : cols[i].cell == kLevelCell     ? LevelWord(r)
                          : cols[i].cell == kColStreamPath ? ShowableText(ShadowPrefix(r) + CellText(r, kColStreamPath))
                                                           : ShowableText(CellText(r, cols[i].cell));

@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/terminal.h"
+#include "evidence/disk_layout.h"
 #include "results/result_row.h"
 #include "scan/scan_engine.h"
 #include "scan/shadow_scan.h"
 #include "settings/scan_options.h"
 
 namespace tessivar::cli {
+
+class RowJournal;
 
 // How the rules and lists went, over the streams they read.
 struct HuntFigures {
@@ -39,6 +42,8 @@ struct ScanFigures {
   bool shadows = false;  // shadow copies were asked for: the document lists the stores read
   std::vector<SnapshotFigures> snapshots;
   std::optional<HuntFigures> hunt;  // rules or lists were given
+  std::optional<DiskLayout> layout;  // a disk image's: every byte of it, and what was read
+  const RowJournal* journal = nullptr;  // image rows' change journal events, for the JSON document
 };
 
 // The options in effect, for the JSON outputs: "subfolders", "folder_streams", ... .
@@ -61,7 +66,7 @@ const char* SourceKey(SourceKind kind);
 // surrogate, stays \uXXXX there: no source gives it as text).
 std::string StreamNameOnVolume(const ResultRow& row);
 
-// Whether any row lies in a partition of a disk image.
+// Whether any row lies in a partition of a disk image, or in a volume there no table lists.
 bool AnyPartition(const std::vector<ResultRow>& rows);
 
 // The document `scan --json` prints, with `list` under `list_key` ("rows"; origins: "origins"):

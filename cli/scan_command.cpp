@@ -10,6 +10,7 @@
 #include "cli/jsonl_output.h"
 #include "cli/scan_command.h"
 #include "cli/output.h"
+#include "cli/row_journal.h"
 #include "cli/scan_setup.h"
 #include "cli/terminal.h"
 #include "cli/usage.h"
@@ -80,6 +81,13 @@ bool CheckScanArgs(const CLI::App& command, ScanArgs& out, std::string& error) {
     out.image = out.location;  // a file or device given as location is read as a volume
     out.location.clear();
   }
+  if (command.count("--partition") || command.count("--offset") || out.sweep) {
+    const char* given = command.count("--partition") ? "--partition" : command.count("--offset") ? "--offset" : "--sweep";
+    if (out.image.empty()) return error = std::string(given) + " reads a disk image: give one (as LOCATION or with --image)", false;
+    if (command.count("--partition") && command.count("--offset")) return error = "--partition and --offset exclude each other", false;
+    if (command.count("--partition") && (out.partition < 1 || out.partition > (1 << 20)))
+      return error = "--partition takes a number from 1 to 1048576, as a scan lists it", false;
+  }
   if (!out.flags.shadows.empty()) {
     if (out.flags.shadows != "changed" && out.flags.shadows != "all")
       return error = "--shadows takes no value or =all", false;
@@ -128,6 +136,13 @@ void HoldScanForTest(ScanRequest& request) {
 
 // One line on stderr, rewritten in place: what a long scan is doing.
 void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
+  if (auto [searched, total] = run.SweepFigures(); total > 0 && searched < total) {
+    std::fprintf(stderr, "\r\x1b[Ksearching unallocated space: %llu of %llu MiB (%.0f%%)",
+                 static_cast<unsigned long long>(searched >> 20), static_cast<unsigned long long>(total >> 20),
+                 100.0 * double(searched) / double(total));
+    std::fflush(stderr);
+    return;
+  }
   ScanCountValues c = run.Counters();
   ScanStatus s = run.Status();
   long files = c.files;
@@ -165,6 +180,11 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
       ->type_name("N");
   c.add_option("--yara-timeout", a.flags.yara_timeout, "YARA gives up on one stream after S seconds (default 60)")
       ->type_name("S");
+  c.add_option("--partition", a.partition, "In a disk image: scan only partition N, as a scan lists it")->type_name("N");
+  c.add_option("--offset", a.offset, "In a disk image: scan only the volume starting BYTES from its start (one no table lists)")
+      ->type_name("BYTES");
+  c.add_flag("--sweep", a.sweep,
+             "In a disk image: search every sector of the space no partition holds for NTFS volumes (not only each MiB)");
   c.add_flag("--all", a.all, "Scan every volume on a fixed disk, unmounted NTFS ones too");
   c.add_option("--image", a.image, "Read an NTFS image or device directly; LOCATION is a folder in it")
       ->type_name("IMAGE");
@@ -217,6 +237,9 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   request.image = a.image;
   request.whole_computer = a.all;
   request.mount_way = a.mount_way;
+  if (command.count("--partition")) request.partition = a.partition;
+  if (command.count("--offset")) request.offset = a.offset;
+  request.sweep = a.sweep;
   if (adjust) adjust(request);
   done.figures.options = request.options;
   done.figures.rating = !a.flags.no_rating;
@@ -259,6 +282,10 @@ FinishedScan RunScanFromArguments(const CLI::App& command, ScanArgs a,
   }
   for (const auto& notice : run.DeviceNotices())
     std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(notice) << "\n";
+  done.figures.layout = run.Layout();
+  if (done.figures.layout)
+    for (const auto& note : done.figures.layout->notes)
+      std::cerr << "tessivar-cli " << command.get_name() << ": " << ShowableText(a.image) << ": " << ShowableText(note) << "\n";
 
   ScanCountValues c = run.Counters();
   ScanFigures& f = done.figures;
@@ -316,7 +343,6 @@ namespace {
 constexpr char kScanFooter[] =
     "LOCATION | --all | IMAGE | --image IMAGE FOLDER: an absolute folder, every volume on a fixed\n"
     "disk (unmounted NTFS ones read from their devices), an NTFS image file or block device, or one\n"
-    "folder inside it, e.g. /Users.\n"
     "folder inside it, e.g. /Users.";
 
 int RunScan(const CLI::App& command, const ScanArgs& args) {
@@ -325,7 +351,13 @@ int RunScan(const CLI::App& command, const ScanArgs& args) {
   if (!done.ran) return done.status;
   const ScanFigures& f = done.figures;
   const auto& rows = done.rows;
-  if (done.json) PrintJson(std::cout, f, rows, IsTerminal(1));
+  if (done.json) {
+    // An image row's file: when the change journal last saw one of its named streams change.
+    RowJournal journal(rows);
+    ScanFigures with_journal = f;
+    with_journal.journal = &journal;
+    PrintJson(std::cout, with_journal, rows, IsTerminal(1));
+  }
   else if (done.csv) PrintCsv(std::cout, rows, IsTerminal(1), f.yara);
   else if (args.bodyfile) PrintBodyfile(std::cout, rows);
   else PrintTable(std::cout, f, rows, IsTerminal(1));

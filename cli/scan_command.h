@@ -31,6 +31,9 @@ struct ScanArgs {
   std::vector<std::string> yara;        // rules files or folders
   std::vector<std::string> known_bad;   // hash lists
   std::vector<std::string> known_good;
+  int partition = 0;    // a disk image's partition N alone
+  uint64_t offset = 0;  // a disk image's volume at this byte alone (with --offset)
+  bool sweep = false;   // every sector of a disk image's unallocated space searched
 };
 
 // Adds the scan's options and LOCATION operand to `command`.

@@ -110,7 +110,6 @@ bool WriteReport(const std::string& file, const ScanFigures& figures, const Scan
   std::string why;
   if (IsSameFileAs(file, 1)) {
     // A report to our own standard output goes through it, so what follows is not written over it.
-    SaveBannerToFile(input.banner_path);
     std::cout << BuildReportHtml(input);
     std::cout.flush();
     if (std::cout) return true;

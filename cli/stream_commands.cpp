@@ -16,6 +16,7 @@
 #include "analysis/content_type.h"
 #include "analysis/threat_rating.h"
 #include "cli/commands.h"
+#include "cli/layout_output.h"
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/usage.h"
@@ -268,8 +269,29 @@ const StreamCommand kStreamCommands[] = {
      RunCheckOnline},
 };
 
+// info --image DISK without a stream: the disk's layout, every byte of it.
+int PrintImageLayout(const StreamArgs& args) {
+  EvidenceDisk disk;
+  std::string error;
+  if (!OpenEvidenceDisk(args.image, disk, &error)) {
+    std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
+    return 2;
+  }
+  PrintLayoutTable(std::cout, disk.layout);
+  for (const auto& e : disk.errors) std::cout << "Error: " << ShowableText(e) << "\n";
+  return 0;
+}
+
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
   StreamTarget target;
+  if (args.stream_path.empty()) {
+    if (std::string(command.name) == "info" && parsed.count("--image") && !parsed.count("--partition") &&
+        !parsed.count("--offset") && !parsed.count("--snapshot"))
+      return PrintImageLayout(args);
+    std::cerr << "tessivar-cli " << command.name << ": give a STREAM_PATH"
+              << (std::string(command.name) == "info" ? " (or --image DISK alone for the disk's layout)" : "") << "\n";
+    return 2;
+  }
   if (!parsed.count("--image") && (parsed.count("--partition") || parsed.count("--offset"))) {
     std::cerr << "tessivar-cli " << command.name << ": --partition and --offset need --image\n";
     return 2;
@@ -339,8 +361,10 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     c->add_option("--snapshot", args->snapshot, "In an image: read the volume's shadow copy N (as scan --shadows lists it)")
         ->type_name("N")
         ->check(CLI::Range(1, 1 << 20));
-    c->add_option("STREAM_PATH", args->stream_path, "The stream_path a scan printed (inside an image: /inner/path:name)")
-        ->required()
+    c->add_option("STREAM_PATH", args->stream_path,
+                  std::string("The stream_path a scan printed (inside an image: /inner/path:name)") +
+                      (std::string(s.name) == "info" ? "; without it, info --image DISK prints the disk's layout" : ""))
+        ->required(std::string(s.name) != "info")
         ->type_name("");
     c->footer(kExitStatusTable);
     if (s.add_options) s.add_options(*c, *args);

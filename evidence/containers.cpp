@@ -89,6 +89,7 @@ class EwfEvidence final : public ContainerEvidence {
   }
 
   std::string Damage() const override { return damage_; }
+  uint32_t SectorSize() const override { return bytes_per_sector_; }
 
  protected:
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {

@@ -48,6 +48,8 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // The bytes per sector the container records for the disk it holds; 0 when it says none.
+  virtual uint32_t SectorSize() const { return 0; }
   // Tells the range that `spans` will be read next, in this order, replacing what it was told
   // before: a compressed container decodes them ahead on other cores. Only a hint; reads of any
   // byte still go through ReadAt and deliver the same bytes and errors.

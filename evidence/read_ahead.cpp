@@ -94,6 +94,7 @@ class ReadAheadEvidence final : public EvidenceRange {
   const std::string& Path() const override { return direct_->Path(); }
   EvidenceFormat Format() const override { return direct_->Format(); }
   std::string Damage() const override { return direct_->Damage(); }
+  uint32_t SectorSize() const override { return direct_->SectorSize(); }
   bool WriteAt(const void* buffer, size_t count, uint64_t offset, std::string* error) override {
     return direct_->WriteAt(buffer, count, offset, error);
   }

@@ -176,10 +176,23 @@ void CMorvandilDlg::OnBnClickedButtonExport() {
   input.suspicious_streams = counts.suspicious;
   input.analysis_streams = counts.analysis;
   input.date = TodayLocalDate();
-  input.banner_path.clear();  // inside the page: a report sent on keeps its banner
   std::string path = target->utf8_string();
-  std::string why;
-  if (!ExportResultToFile(path, input, &why)) {
+  // 100,000 rows make a report of tens of megabytes, half a second's work: it is written on a
+  // thread of its own from the rows as they are now, and the window goes on meanwhile.
+  ++exports_running_;
+  export_writers_->fetch_add(1);
+  UiHandle<CMorvandilDlg> handle(this);
+  std::thread([handle, writers = export_writers_, input = std::move(input), path] {
+    std::string why;
+    bool written = ExportResultToFile(path, input, &why);
+    writers->fetch_sub(1);
+    handle.Post([written, why, path](CMorvandilDlg& window) { window.OnReportWritten(path, written, why); });
+  }).detach();
+}
+
+void CMorvandilDlg::OnReportWritten(const std::string& path, bool written, const std::string& why) {
+  --exports_running_;
+  if (!written) {
     prompts_.ShowMessage(this, MessageText(ExportFailedText(why)), MessageIcon::kError);
     return;
   }

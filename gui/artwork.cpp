@@ -130,8 +130,8 @@ wxIconBundle AppIcons() {
   return icons;
 }
 
-wxBitmap BannerBitmap(wxSize size) {
-  std::string bmp = BannerBitmapFile();
+wxBitmap BannerBitmap(wxSize size, int art_width) {
+  std::string bmp = BannerBitmapFile(art_width);
   wxMemoryInputStream in(bmp.data(), bmp.size());
   wxImage image(in, wxBITMAP_TYPE_BMP);
   if (!image.IsOk()) return wxBitmap(size);
@@ -182,6 +182,11 @@ wxBitmap ContentTypeIcon(int index, int size) {
   }
   gc.reset();
   return wxBitmap(image);
+}
+
+wxBitmap SortArrowIcon(bool ascending, int size) {
+  const char* body = ascending ? R"(<path d="M3.5 11 L8 5 L12.5 11 Z" fill="#2450a8"/>)" : R"(<path d="M3.5 5 L8 11 L12.5 5 Z" fill="#2450a8"/>)";
+  return FromSvg(body, size).GetBitmap(wxSize(size, size));
 }
 
 wxAnimation ProgressAnimation(wxSize size) {

@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <cmath>
+
 #include <wx/dcbuffer.h>
 #include <wx/display.h>
 #include <wx/dnd.h>
@@ -27,8 +29,6 @@ namespace {
 // The dialog's size in dialog units; positions below are in the same units.
 constexpr int kDialogWidthDu = 677;
 constexpr int kDialogHeightDu = 433;
-// The largest window that still fits a 1280x800 screen with its title bar and a panel.
-const wxSize kLargestClient(1270, 740);
 
 const wxColour kDangerous(0xFF, 0x58, 0x58);
 const wxColour kSuspicious(0xFF, 0xB9, 0x5B);
@@ -48,6 +48,9 @@ constexpr double kPaneShareOfHeight = 0.35;
 constexpr int kListGivesUpDu = 60;
 // A title bar and borders a window manager may add, in pixels.
 constexpr int kFrameAllowance = 40;
+constexpr int kBorderAllowance = 5;
+// A desktop panel the screen's work area may not tell of (no window manager says so).
+constexpr int kPanelAllowance = 32;
 constexpr char kDeleteTip[] = "Delete the selected stream file";
 // What Browse's image picker offers first; any file (a device under /dev) is the second choice.
 constexpr char kImageFilter[] =
@@ -121,18 +124,14 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
       prompts_(prompts),
       large_icons_(48, 48, true, kContentIconCount),
       delete_timer_(this),
+      dump_measure_timer_(this),
       refresh_timer_(this) {
   SetIcons(AppIcons());
-  // The desktop's font, made smaller until the window fits a 1280x800 screen.
-  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  SetFont(font);
-  while (font.GetPointSize() > 6) {
-    wxSize need = ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu));
-    if (need.x <= kLargestClient.x && need.y <= kLargestClient.y) break;
-    font.SetPointSize(font.GetPointSize() - 1);
-    SetFont(font);
-  }
-  SetClientSize(ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu)));
+  // The desktop's font as it is; the layout follows it, made smaller only where the screen could
+  // not hold it.
+  SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  ChooseLayoutScale();
+  SetClientSize(DuSize(kDialogWidthDu, kDialogHeightDu));
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   InitControls();
   RecordAnchors();
@@ -144,6 +143,7 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
   Bind(wxEVT_CLOSE_WINDOW, &CMorvandilDlg::OnClose, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnRefreshTimer(); }, refresh_timer_.GetId());
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnDeleteTimer(); }, delete_timer_.GetId());
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { LayOutDumpNotes(); }, dump_measure_timer_.GetId());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonView(); }, kIdView);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonSave(); }, kIdSave);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedButtonDelete(); }, kIdDelete);
@@ -197,14 +197,40 @@ CMorvandilDlg::CMorvandilDlg(UserPrompts& prompts, const wxString& location)
 CMorvandilDlg::~CMorvandilDlg() {
   refresh_timer_.Stop();
   delete_timer_.Stop();
+  dump_measure_timer_.Stop();
 }
 
-wxPoint CMorvandilDlg::Du(int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); }
-wxSize CMorvandilDlg::DuSize(int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); }
+void CMorvandilDlg::ChooseLayoutScale() {
+  layout_scale_ = 1;
+  int display = wxDisplay::GetFromWindow(this);
+  wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  // The smallest window (the list may give up part of its height) with a title bar and borders.
+  wxSize least = ConvertDialogToPixels(wxSize(kDialogWidthDu, kDialogHeightDu - kListGivesUpDu));
+  double room = std::min(static_cast<double>(area.width - 2 * kBorderAllowance) / least.x,
+                         static_cast<double>(area.height - kFrameAllowance - kPanelAllowance) / least.y);
+  if (room < 1) layout_scale_ = room;
+}
+
+wxPoint CMorvandilDlg::Du(int x, int y) {
+  if (layout_scale_ >= 1) return ConvertDialogToPixels(wxPoint(x, y));
+  // Dialog units of the font, scaled: an average character is 4 units wide and 8 high.
+  wxSize big = ConvertDialogToPixels(wxSize(4000, 8000));
+  return wxPoint(static_cast<int>(std::lround(x * big.x / 1000.0 / 4 * layout_scale_)),
+                 static_cast<int>(std::lround(y * big.y / 1000.0 / 8 * layout_scale_)));
+}
+
+wxSize CMorvandilDlg::DuSize(int w, int h) {
+  wxPoint p = Du(w, h);
+  return wxSize(p.x, p.y);
+}
 
 CxShadeButton* CMorvandilDlg::AddButton(int id, const wxString& label, int x, int y, int w, int h,
                                         const wxString& tooltip, ButtonArt art, int margin) {
-  auto* button = new CxShadeButton(this, id, label, Du(x, y), DuSize(w, h));
+  wxSize size = DuSize(w, h);
+  // The desktop's font may be wider than the layout allows for: the button grows to the right to
+  // hold its icon and label.
+  if (!label.empty()) size.x = std::max(size.x, GetTextExtent(wxStripMenuCodes(label)).x + 16 + 2 * std::max(margin, 4) + 8);
+  auto* button = new CxShadeButton(this, id, label, Du(x, y), size);
   button->SetToolTip(tooltip);
   button->SetIcons(art, margin);
   buttons_[id] = button;
@@ -279,15 +305,13 @@ void CMorvandilDlg::PaintBackground() {
   wxBitmap shade = ShadeBitmap(client);
   {
     wxMemoryDC dc(shade);
-    if (!banner_.IsOk()) banner_ = BannerBitmap(banner_rect_.GetSize());  // scaling it is slow: once
-    const wxBitmap& banner = banner_;
-    dc.DrawBitmap(banner, banner_rect_.GetPosition());
-    // A wider window continues the banner with its last column.
-    int extra = client.x - banner_rect_.GetRight() - 1;
-    if (extra > 0) {
-      wxImage edge = banner.ConvertToImage().GetSubImage(wxRect(banner.GetWidth() - 1, 0, 1, banner.GetHeight()));
-      dc.DrawBitmap(wxBitmap(edge.Rescale(extra, banner.GetHeight())), banner_rect_.GetRight() + 1, banner_rect_.GetTop());
+    // A wider window gets a wider banner, drawn on at the same scale: its waves reach the edge.
+    wxSize size(std::max(banner_rect_.width, client.x - banner_rect_.x), banner_rect_.height);
+    if (!banner_.IsOk() || banner_.GetSize() != size) {
+      int art_width = static_cast<int>(std::lround(static_cast<double>(kBannerWidth) * size.x / banner_rect_.width));
+      banner_ = BannerBitmap(size, art_width);
     }
+    dc.DrawBitmap(banner_, banner_rect_.GetPosition());
   }
   background_ = shade;
   // The links sit on the banner in its colour where they are now.
@@ -318,6 +342,11 @@ void CMorvandilDlg::CreateBannerLinks() {
   product_link_->SetFont(link_font);
   product_link_->SetLinkColour(*wxWHITE);
   product_link_->SetToolTip("Click here to get the latest version of Tessivar");
+  // In a wider font the address keeps clear of About: it grows to the left.
+  if (int need = product_link_->GetTextExtent(kMakerWebAddress).x + 4; need > product_link_->GetSize().x) {
+    wxRect r = product_link_->GetRect();
+    product_link_->SetSize(r.GetRight() + 1 - need, r.y, need, r.height);
+  }
 
   about_link_ = new CStaticHyperLink(this, kIdAboutLink, "About", kProductPageUrl, Du(649, 67), DuSize(24, 8), colour_at(Du(649, 67)));
   about_link_->SetFont(link_font);
@@ -504,6 +533,8 @@ void CMorvandilDlg::OnBnClickedOk() {
   }
   last_tick_ = std::chrono::steady_clock::now();
   longest_tick_gap_ms_ = 0;
+  sorted_at_change_ = model_.ChangeCount();
+  next_sort_ = {};
   refresh_timer_.Start(kRefreshIntervalMs);
 }
 
@@ -511,8 +542,23 @@ void CMorvandilDlg::OnRefreshTimer() {
   auto now = std::chrono::steady_clock::now();
   longest_tick_gap_ms_ = std::max(longest_tick_gap_ms_, std::chrono::duration<double, std::milli>(now - last_tick_).count());
   last_tick_ = now;
+  KeepRowsSorted();
   result_list_->SyncWithStore();
   DisplayScanStatistics();
+}
+
+void CMorvandilDlg::KeepRowsSorted() {
+  auto now = std::chrono::steady_clock::now();
+  if (model_.ChangeCount() == sorted_at_change_ || now < next_sort_ || model_.Count() < 2) return;
+  int column = chosen_sort_column_ >= 0 ? chosen_sort_column_ : kColThreatLevel;
+  bool ascending = chosen_sort_column_ >= 0 ? chosen_sort_ascending_ : true;
+  if (!model_.SortBy(column, ascending)) return;
+  sorted_at_change_ = model_.ChangeCount();
+  // Sorting 100,000 rows takes tens of milliseconds: at most a fifth of the loop's time goes to it.
+  auto took = std::chrono::steady_clock::now() - now;
+  next_sort_ = now + 5 * took;
+  result_list_->RestoreSelection();
+  result_list_->Refresh();
 }
 
 void CMorvandilDlg::DisplayScanStatistics() {
@@ -609,6 +655,7 @@ void CMorvandilDlg::OnClose(wxCloseEvent& event) {
     model_.RequestStop();
     model_.WaitFor(5000);
   }
+  for (int waited = 0; export_writers_->load() > 0 && waited < 10000; waited += 20) wxMilliSleep(20);
   SaveWindowState();
   DeleteTempFolder();
   if (animation_loaded_) {
@@ -664,8 +711,6 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
   StreamSnapshot snapshot = model_.Snapshot(row);
   original_name_->SetLabel(FromUtf8(snapshot.original_name));
   company_->SetLabel(FromUtf8(snapshot.company));
-  ShowCameFrom(snapshot.came_from);
-  ShowMatchedRules(snapshot.matched_rules);
   buttons_[kIdRun]->Show(ShowsRunButton(row.cells[kColContentType]));
   // The dump's lines from the first: the blank entry the snapshot opens with is left out.
   wxArrayString dump;
@@ -673,6 +718,9 @@ void CMorvandilDlg::DisplaySnapshotView(int index) {
     if (!line.empty() || !dump.empty()) dump.push_back(FromUtf8(line));
   if (!dump.empty()) hex_list_->Append(dump);
   hex_list_->SetSelection(wxNOT_FOUND);
+  // The notes after the dump's lines: their height decides where the dump ends.
+  ShowCameFrom(snapshot.came_from);
+  ShowMatchedRules(snapshot.matched_rules);
   Refresh();
 }
 
@@ -691,12 +739,43 @@ void CMorvandilDlg::ShowMatchedRules(const std::string& line) {
   LayOutDumpNotes();
 }
 
+double CMorvandilDlg::DumpRowHeight() {
+  // Measured on the dump itself once it shows a few lines: from the first line's start to the
+  // last one's, over their count (the list draws them a pixel apart here and there).
+  if (dump_row_height_ == 0 && hex_list_->GetCount() >= 3) {
+    int first = -1, last = -1, last_index = -1, previous = -1;
+    for (int y = 0; y < hex_list_->GetClientSize().y; ++y) {
+      int at = hex_list_->HitTest(wxPoint(4, y));
+      if (at >= 0 && at != previous) {
+        if (first < 0) first = y;
+        last = y;
+        last_index = at;
+      }
+      previous = at;
+    }
+    if (first >= 0 && last_index >= 2) {
+      dump_row_top_ = first;
+      dump_row_height_ = static_cast<double>(last - first) / last_index;
+    }
+  }
+  return dump_row_height_;
+}
+
 void CMorvandilDlg::LayOutDumpNotes() {
   std::vector<wxStaticText*> shown;
   for (wxStaticText* note : {came_from_, matched_rules_})
     if (note && note->IsShown()) shown.push_back(note);
   const int line = DuSize(0, 10).y;
-  hex_list_->SetSize(hex_list_->GetSize().x, DuSize(0, 72).y + dump_grown_ - line * static_cast<int>(shown.size()));
+  int height = DuSize(0, 72).y + dump_grown_ - line * static_cast<int>(shown.size());
+  // With a note under it the dump ends after its last whole line, so that the note never cuts one.
+  if (double row = DumpRowHeight(); row > 0 && !shown.empty()) {
+    int frame = hex_list_->GetSize().y - hex_list_->GetClientSize().y;
+    int whole = static_cast<int>((height - frame - dump_row_top_) / row);
+    height = frame + dump_row_top_ + static_cast<int>(std::ceil(whole * row));
+  } else if (!shown.empty() && hex_list_->GetCount() >= 3 && !dump_measure_timer_.IsRunning()) {
+    dump_measure_timer_.StartOnce(50);  // its lines are laid out once the list has been drawn
+  }
+  hex_list_->SetSize(hex_list_->GetSize().x, height);
   // Each note on a line of its own right under the dump, wherever the window has put it.
   wxRect dump = hex_list_->GetRect();
   for (size_t i = 0; i < shown.size(); ++i) shown[i]->Move(dump.GetLeft(), dump.GetBottom() + 1 + line * static_cast<int>(i));
@@ -820,6 +899,7 @@ void CMorvandilDlg::RestoreWindowState() {
   WindowState state = LoadWindowState(SettingsFolder());
   if (state.column_widths.size() == kVisibleColumns - 1) {
     for (int i = 0; i < kVisibleColumns - 1; ++i) result_list_->SetColumnWidth(i, state.column_widths[static_cast<size_t>(i)]);
+    result_list_->FitArrowTitle();
   }
   path_column_extra_ = std::clamp(state.path_column_extra, -kPathColumnNarrow / 2, 4 * kPathColumnWide);
   if (state.sort_column >= 0 && state.sort_column < kColumnCount) {

@@ -2,6 +2,7 @@
 // The main window: location and scan control, the status area, the result list, the snapshot
 // pane, the action buttons and the banner with its three links.
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <vector>
@@ -65,6 +66,9 @@ class CMorvandilDlg : public wxDialog {
   void ShowMatchedRules(const std::string& line);
   void DisplaySnapshotView(int row);
   void OnLinkNotify(int id);
+  // While a scan runs, each refresh puts the rows that came or changed since the last one in the
+  // order the header's arrow shows (the remembered sort, or by threat), within a time budget.
+  void KeepRowsSorted();
   // The actions on the selected stream, and Export (action_handlers.cpp).
   void OnBnClickedButtonView();
   void OnResultListDoubleClick();
@@ -93,6 +97,8 @@ class CMorvandilDlg : public wxDialog {
   void set_launcher(Launcher& launcher) { launcher_ = &launcher; }
   bool deletion_pending() const { return deleting_index_ >= 0; }
   int online_checks_running() const { return online_checks_running_; }
+  // Exports whose report is still being written, or whose answer the window has yet to take.
+  int exports_running() const { return exports_running_; }
   RowModel& model() { return model_; }
   CEnhancedListCtrl& result_list() { return *result_list_; }
   // The longest time between two refresh ticks of the last scan, in milliseconds.
@@ -122,6 +128,9 @@ class CMorvandilDlg : public wxDialog {
   void CreateStatusArea();
   void CreateSnapshotPane();
   void CreateActionButtons();
+  // How the layout's dialog units turn into pixels: by the desktop's font, smaller by
+  // layout_scale_ where the screen's work area can't hold the window (the text keeps its size).
+  void ChooseLayoutScale();
   wxPoint Du(int x, int y);
   wxSize DuSize(int w, int h);
   CxShadeButton* AddButton(int id, const wxString& label, int x, int y, int w, int h, const wxString& tooltip,
@@ -130,6 +139,8 @@ class CMorvandilDlg : public wxDialog {
   void StartUpdateCheck();
   // The lines under the dump (origin, matched rules) take the dump's last rows, each its own.
   void LayOutDumpNotes();
+  // The height of one line of the dump, and where its first line starts; 0 until measured.
+  double DumpRowHeight();
   // Growing: what each control keeps when the window grows (its place relative to its edge).
   void RecordAnchors();
   void OnResize();
@@ -153,6 +164,8 @@ class CMorvandilDlg : public wxDialog {
   std::optional<StreamAddress> SelectedAddress(RowView& row, const char* failure);
   void ShowFailure(const ActionResult& result);
   void OnDeleteTimer();
+  // Back from the thread that wrote a report: it is opened, or the failure said.
+  void OnReportWritten(const std::string& path, bool written, const std::string& why);
 
   void OnRefreshTimer();
   void DisplayScanStatistics();
@@ -198,11 +211,14 @@ class CMorvandilDlg : public wxDialog {
   std::vector<wxWindow*> legend_;
   std::vector<wxWindow*> pane_;
   bool pane_shown_ = false;
+  double layout_scale_ = 1;
   wxSize base_client_;
   wxSize list_base_size_;
   std::vector<Anchored> anchored_;
   int dump_base_height_ = 0;  // the dump's height at the smallest size, with no note under it
   int dump_grown_ = 0;        // what the window's growth adds to it now
+  double dump_row_height_ = 0;
+  int dump_row_top_ = 0;
   int path_rule_width_ = kPathColumnWide;
   int path_column_extra_ = 0;
   int chosen_sort_column_ = -1;  // the header the user last sorted by (this session or the last)
@@ -224,10 +240,16 @@ class CMorvandilDlg : public wxDialog {
 
   Launcher* launcher_ = &SystemLauncher();
   wxTimer delete_timer_;
+  wxTimer dump_measure_timer_;
   RowKey deleting_key_ = kNoRow;
   int deleting_index_ = -1;
   int online_checks_running_ = 0;
+  int exports_running_ = 0;
+  // Report writers still at work; closing waits for them, so that no report is cut off.
+  std::shared_ptr<std::atomic<int>> export_writers_ = std::make_shared<std::atomic<int>>(0);
 
+  uint64_t sorted_at_change_ = 0;  // the store's change count after the last sort while scanning
+  std::chrono::steady_clock::time_point next_sort_;
   wxTimer refresh_timer_;
   std::chrono::steady_clock::time_point last_tick_;
   double longest_tick_gap_ms_ = 0;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <wx/control.h>
+#include <wx/dcclient.h>
+
 #include "gui/artwork.h"
 #include "results/showable_text.h"
 
@@ -24,6 +27,9 @@ constexpr ColumnSpec kColumns[kVisibleColumns] = {
     {"Full Stream File Path", wxLIST_FORMAT_LEFT, kPathColumnWide},
 };
 
+// The two sort marks follow the content types' icons in the small image list.
+constexpr int kAscendingArrow = kContentIconCount;
+
 // A colour cell: decimal 0x00BBGGRR; empty means the list's own colours.
 bool ParseColourCell(const std::string& text, wxColour& colour) {
   if (text.empty()) return false;
@@ -40,13 +46,29 @@ bool ParseColourCell(const std::string& text, wxColour& colour) {
 CEnhancedListCtrl::CEnhancedListCtrl(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, RowModel& model)
     : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES),
       model_(model),
-      small_icons_(16, 16, true, kContentIconCount) {
+      small_icons_(16, 16, true, kContentIconCount + 2) {
   for (int i = 0; i < kVisibleColumns; ++i) AppendColumn(kColumns[i].title, kColumns[i].align, kColumns[i].width);
   for (int i = 0; i < kContentIconCount; ++i) small_icons_.Add(ContentTypeIcon(i, 16));
+  small_icons_.Add(SortArrowIcon(true, 16));  // kAscendingArrow
+  small_icons_.Add(SortArrowIcon(false, 16));
   SetImageList(&small_icons_, wxIMAGE_LIST_SMALL);
   SetBackgroundColour(wxColour(237, 234, 255));
   SetSortArrow(kColThreatInfo, true);  // a scan's rows come ordered by threat, dangerous first
 
+  // With nothing selected the list's current row is still the first one, so Down alone would
+  // move past it: the first Down selects the first row in sight instead.
+  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    bool down = (e.GetKeyCode() == WXK_DOWN || e.GetKeyCode() == WXK_NUMPAD_DOWN) && e.GetModifiers() == wxMOD_NONE;
+    if (!down || SelectedRow() >= 0 || GetItemCount() == 0) {
+      e.Skip();
+      return;
+    }
+    SelectRow(static_cast<int>(std::max(0L, GetTopItem())));
+  });
+  Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
+    e.Skip();
+    CallAfter([this] { FitArrowTitle(); });  // the new width is set after the event
+  });
   Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) { OnColumnClick(e.GetColumn()); });
   Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
     selected_key_ = model_.Row(e.GetIndex()).key;
@@ -86,7 +108,36 @@ void CEnhancedListCtrl::OnColumnClick(int column) {
 }
 
 void CEnhancedListCtrl::SetSortArrow(int column, bool ascending) {
-  if (column < kVisibleColumns) ShowSortIndicator(column, ascending);
+  if (column < 0 || column >= kVisibleColumns) return;
+  auto set_image = [this](int col, int image) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_IMAGE);
+    item.SetImage(image);
+    SetColumn(col, item);
+  };
+  if (arrow_column_ >= 0 && arrow_column_ != column) set_image(arrow_column_, -1);
+  arrow_column_ = column;
+  arrow_ascending_ = ascending;
+  set_image(column, ascending ? kAscendingArrow : kAscendingArrow + 1);
+  FitArrowTitle();
+}
+
+void CEnhancedListCtrl::FitArrowTitle() {
+  for (int column = 0; column < kVisibleColumns; ++column) {
+    wxString title = kColumns[column].title;
+    // The header lays out its margins (4 pixels each side), the title, 2 pixels and the arrow; a
+    // title too wide for them is cut short with an ellipsis, so that the arrow stays in sight.
+    int room = GetColumnWidth(column) - 8 - 2 - small_icons_.GetSize().x - 2;
+    if (column == arrow_column_ && GetTextExtent(title).x > room) title = wxControl::Ellipsize(title, wxClientDC(this), wxELLIPSIZE_END, room);
+    wxListItem item;
+    GetColumn(column, item);
+    if (item.GetText() == title) continue;
+    item.SetMask(wxLIST_MASK_TEXT);
+    item.SetText(title);
+    SetColumn(column, item);
+  }
+  // The header window does not repaint itself for a changed column image.
+  for (wxWindow* child : GetChildren()) child->Refresh();
 }
 
 int CEnhancedListCtrl::SelectedRow() const { return static_cast<int>(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)); }

@@ -23,7 +23,14 @@ class CEnhancedListCtrl : public wxListCtrl {
   bool SyncWithStore();
   // A header click on `column`: sorts, moves the sort mark and keeps the selected row selected.
   void OnColumnClick(int column);
+  // The sort mark: our own arrow on the right of the column's title, on that column only. The
+  // header's own mark is not used: the desktop's theme may draw none, and draws it over the
+  // title of a right-aligned column.
   void SetSortArrow(int column, bool ascending);
+  int sort_arrow_column() const { return arrow_column_; }
+  // The titles after a column's width changed: the arrow's column cut short where both can't fit.
+  void FitArrowTitle();
+  bool sort_arrow_ascending() const { return arrow_ascending_; }
 
   int SelectedRow() const;
   void SelectRow(int index);
@@ -33,7 +40,10 @@ class CEnhancedListCtrl : public wxListCtrl {
   void RestoreSelection();
   // After the store was emptied: nothing selected, no rows.
   void Reset();
-  void SetPathColumnWidth(int width) { SetColumnWidth(6, width); }
+  void SetPathColumnWidth(int width) {
+    SetColumnWidth(6, width);
+    FitArrowTitle();
+  }
 
   // Called after the selection moved to a row (index) or went away (-1).
   void SetSelectionHandler(std::function<void(int)> handler) { on_selection_ = std::move(handler); }
@@ -50,6 +60,8 @@ class CEnhancedListCtrl : public wxListCtrl {
 
   RowModel& model_;
   wxImageList small_icons_;
+  int arrow_column_ = -1;
+  bool arrow_ascending_ = true;
   uint64_t seen_changes_ = 0;
   RowKey selected_key_ = kNoRow;
   std::function<void(int)> on_selection_;

@@ -124,9 +124,12 @@ class NtfsImageSource : public StreamSource {
   // Marks the source as reading a shadow copy store; set once, before it lists anything.
   void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
   const ShadowOrigin* Shadow() const override { return shadow_.get(); }
+  void SetUnlistedOffset(uint64_t offset) { unlisted_offset_ = offset; }
+  uint64_t UnlistedOffset() const override { return unlisted_offset_; }
 
  private:
   std::shared_ptr<ShadowOrigin> shadow_;
+  uint64_t unlisted_offset_ = 0;
 };
 
 // True when `path` is a regular file or block device whose boot sector says NTFS.

@@ -196,6 +196,19 @@ class ImageStreamReader final : public StreamReader {
     pos_ += got;
     return static_cast<ssize_t>(got);
   }
+  uint64_t SkipSparseStart() override {
+    std::lock_guard guard(volume_->lock());
+    if (pos_ != 0 || !NAttrNonResident(na_) || ntfs_attr_map_whole_runlist(na_) != 0 || !na_->rl) return 0;
+    s64 stored = na_->data_size;  // a stream sparse all through holds nothing to read
+    for (const runlist_element* rl = na_->rl; rl->length != 0; ++rl) {
+      if (rl->lcn == LCN_HOLE) continue;
+      if (rl->lcn >= 0) stored = std::min<s64>(stored, rl->vcn << na_->ni->vol->cluster_size_bits);
+      else stored = 0;  // not mapped after all: read it whole
+      break;
+    }
+    pos_ = std::max<s64>(stored, 0);
+    return static_cast<uint64_t>(pos_);
+  }
 
  private:
   std::shared_ptr<Volume> volume_;

@@ -80,6 +80,21 @@ class RangeStreamReader final : public StreamReader {
     pos_ += int64_t(want);
     return static_cast<ssize_t>(want);
   }
+  uint64_t SkipSparseStart() override {
+    if (pos_ != 0 || layout_.resident) return 0;
+    // The runs in the order of their clusters: up to the first one stored, each must be sparse.
+    std::vector<const MftRun*> runs;
+    for (const auto& r : layout_.runs) runs.push_back(&r);
+    std::sort(runs.begin(), runs.end(), [](const MftRun* a, const MftRun* b) { return a->vcn < b->vcn; });
+    uint64_t vcn = 0;
+    for (const MftRun* r : runs) {
+      if (r->vcn != vcn || r->lcn >= 0) break;
+      vcn += r->length;
+    }
+    if (vcn > uint64_t(layout_.size) / cluster_size_) vcn = uint64_t(layout_.size) / cluster_size_;
+    pos_ = int64_t(vcn * cluster_size_);
+    return uint64_t(pos_);
+  }
 
  private:
   std::shared_ptr<EvidenceRange> range_;

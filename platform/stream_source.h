@@ -21,6 +21,10 @@ class StreamReader {
   virtual ~StreamReader() = default;
   // Reads up to `count` bytes; returns the number read, 0 at the end, -1 on failure.
   virtual ssize_t Read(void* buffer, size_t count) = 0;
+  // Moves a reader that has read nothing yet past the stream's sparse start (clusters never
+  // stored, which read as zeros) and returns the offset the next Read starts at; 0 when every
+  // byte from the start is stored or the reader can't tell.
+  virtual uint64_t SkipSparseStart() { return 0; }
 };
 
 // Outcome of an operation on a file system: empty on success, else the OS error text.
@@ -109,6 +113,8 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
   // The number of the partition of a disk image the source reads (as Linux numbers it); 0 when
   // it reads no partition of a table.
   virtual int Partition() const { return 0; }
+  // The byte offset in its disk of a volume that no partition table lists; 0 for any other.
+  virtual uint64_t UnlistedOffset() const { return 0; }
   // Set when the source reads a shadow copy store instead of the live volume.
   virtual const ShadowOrigin* Shadow() const { return nullptr; }
 };

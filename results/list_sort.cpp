@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <vector>
 
 namespace tessivar {
 
@@ -10,16 +12,13 @@ namespace {
 // Cells longer than this are compared by their start only, as the table's buffers hold no more.
 constexpr size_t kCompareLimit = 4999;
 
-int CompareNoCase(const std::string& a, const std::string& b) {
-  size_t n = std::min({a.size(), b.size(), kCompareLimit});
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return x < y ? -1 : 1;
-  }
-  size_t la = std::min(a.size(), kCompareLimit), lb = std::min(b.size(), kCompareLimit);
-  return la == lb ? 0 : (la < lb ? -1 : 1);
+// The text as it takes part in a sort: its start only, ASCII letters in lower case. Two such keys
+// compare byte by byte, unsigned, the shorter first where one starts the other.
+std::string FoldedText(std::string text) {
+  if (text.size() > kCompareLimit) text.resize(kCompareLimit);
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 int DatePart(const std::string& text, size_t at, size_t length) {
@@ -27,11 +26,15 @@ int DatePart(const std::string& text, size_t at, size_t length) {
   return std::atoi(text.substr(at, length).c_str());
 }
 
+// Year, month, day of a "dd-mm-yyyy" text; missing parts read as zero.
+std::array<int, 3> DateKey(const std::string& text) {
+  return {DatePart(text, 6, std::string::npos), DatePart(text, 3, 2), DatePart(text, 0, 2)};
+}
+
 }  // namespace
 
 int CompareDateText(const std::string& first, const std::string& second, bool ascending) {
-  int parts_a[3] = {DatePart(first, 6, std::string::npos), DatePart(first, 3, 2), DatePart(first, 0, 2)};
-  int parts_b[3] = {DatePart(second, 6, std::string::npos), DatePart(second, 3, 2), DatePart(second, 0, 2)};
+  std::array<int, 3> parts_a = DateKey(first), parts_b = DateKey(second);
   for (int i = 0; i < 3; ++i) {
     if (parts_a[i] != parts_b[i]) return ascending ? parts_a[i] - parts_b[i] : parts_b[i] - parts_a[i];
   }
@@ -65,26 +68,6 @@ int ListSorter::sort_column() const {
   return sort_column_;
 }
 
-int ListSorter::CompareItems(const ResultRow& first, const ResultRow& second, int column, bool ascending) const {
-  if (column < 0 || column >= kColumnCount) return 0;
-  switch (types_[column]) {
-    case ColumnSortType::kText: {
-      std::string a = CellText(first, column), b = CellText(second, column);
-      return ascending ? CompareNoCase(a, b) : CompareNoCase(b, a);
-    }
-    case ColumnSortType::kSize: {
-      // An unknown size has an empty cell, which sorts as 0.
-      int64_t x = first.size.value_or(0), y = second.size.value_or(0);
-      if (x == y) return 0;
-      return (x < y) == ascending ? -1 : 1;
-    }
-    case ColumnSortType::kDate:
-      return CompareDateText(CellText(first, column), CellText(second, column), ascending);
-    case ColumnSortType::kNone: break;
-  }
-  return 0;
-}
-
 bool ListSorter::SortColumn(ResultList& list, int column, bool ascending) {
   std::lock_guard lock(mutex_);
   return SortLocked(list, column, ascending);
@@ -94,7 +77,39 @@ bool ListSorter::SortLocked(ResultList& list, int column, bool ascending) {
   sort_column_ = column;
   ascending_ = ascending;
   if (column < 0 || column >= kMaxColumns || types_[column] == ColumnSortType::kNone) return false;
-  list.Sort([&](const ResultRow& a, const ResultRow& b) { return CompareItems(a, b, column, ascending) < 0; });
+  const ColumnSortType type = types_[column];
+  // One key per row, made once: a comparison that made both cells' texts at every step took
+  // half a second for 100,000 rows by date or by path.
+  list.Reorder([&](const std::vector<ResultRow>& rows) {
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    auto stable_by = [&](const auto& keys) {
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ascending ? keys[a] < keys[b] : keys[b] < keys[a]; });
+    };
+    switch (type) {
+      case ColumnSortType::kText: {
+        std::vector<std::string> keys(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keys[i] = FoldedText(CellText(rows[i], column));
+        stable_by(keys);
+        break;
+      }
+      case ColumnSortType::kSize: {
+        // An unknown size has an empty cell, which sorts as 0.
+        std::vector<int64_t> keys(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keys[i] = rows[i].size.value_or(0);
+        stable_by(keys);
+        break;
+      }
+      case ColumnSortType::kDate: {
+        std::vector<std::array<int, 3>> keys(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) keys[i] = DateKey(CellText(rows[i], column));
+        stable_by(keys);
+        break;
+      }
+      case ColumnSortType::kNone: break;
+    }
+    return order;
+  });
   return true;
 }
 

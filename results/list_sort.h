@@ -35,8 +35,6 @@ class ListSorter {
   int sort_column() const;
 
  private:
-  // Negative, zero or positive, as `column` and `ascending` order the two rows.
-  int CompareItems(const ResultRow& first, const ResultRow& second, int column, bool ascending) const;
   bool SortLocked(ResultList& list, int column, bool ascending);
   static constexpr int kMaxColumns = 50;
   mutable std::mutex mutex_;  // guards everything below

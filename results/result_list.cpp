@@ -99,6 +99,23 @@ void ResultList::Sort(const std::function<bool(const ResultRow&, const ResultRow
   Touch();
 }
 
+void ResultList::Reorder(const std::function<std::vector<size_t>(const std::vector<ResultRow>&)>& arrange) {
+  std::unique_lock lock(mutex_);
+  std::vector<size_t> order = arrange(rows_);
+  if (order.size() != rows_.size()) return;
+  std::vector<bool> taken(rows_.size());
+  for (size_t from : order) {
+    if (from >= rows_.size() || taken[from]) return;
+    taken[from] = true;
+  }
+  std::vector<ResultRow> arranged;
+  arranged.reserve(rows_.size());
+  for (size_t from : order) arranged.push_back(std::move(rows_[from]));
+  rows_ = std::move(arranged);
+  Reindex();
+  Touch();
+}
+
 void ResultList::Reindex() {
   positions_.clear();
   for (size_t i = 0; i < rows_.size(); ++i) positions_.emplace(rows_[i].id, i);

@@ -38,6 +38,10 @@ class ResultList {
   bool Erase(RowId id);
   // Reorders the rows with `less`; stable so that equal keys keep their order.
   void Sort(const std::function<bool(const ResultRow&, const ResultRow&)>& less);
+  // Reorders the rows as `arrange` says: handed the rows, it returns their new order as the
+  // positions they come from (a permutation; anything else changes nothing). Sorts that make one
+  // key per row use it, rather than a comparison that makes two per step.
+  void Reorder(const std::function<std::vector<size_t>(const std::vector<ResultRow>&)>& arrange);
 
   // Grows with every change; a view redraws when it differs from what it last saw.
   uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }

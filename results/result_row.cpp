@@ -90,7 +90,9 @@ std::string ShadowPrefix(const ResultRow& row) {
 }
 
 std::string DisplayStreamPath(const ResultRow& row) {
-  return PartitionPrefix(PartitionOf(row)) + ShadowPrefix(row) + row.StreamPath();
+  uint64_t unlisted = row.source ? row.source->UnlistedOffset() : 0;
+  std::string where = unlisted ? "(offset " + std::to_string(unlisted) + ") " : PartitionPrefix(PartitionOf(row));
+  return where + ShadowPrefix(row) + row.StreamPath();
 }
 
 std::string JoinRuleNames(const std::vector<std::string>& rules, const char* separator) {

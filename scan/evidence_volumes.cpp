@@ -1,5 +1,6 @@
 #include "scan/evidence_volumes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "evidence/partition_table.h"
@@ -8,20 +9,6 @@
 namespace tessivar {
 
 namespace {
-
-// kOther: another file system names itself (FAT, exFAT, ReFS); kUnnamed: nothing does.
-enum class BootKind { kOther, kUnnamed, kNtfs, kBitLocker, kUnreadable };
-
-BootKind BootKindAt(EvidenceRange& evidence, uint64_t offset) {
-  unsigned char boot[90];
-  if (offset > evidence.Size() || evidence.Size() - offset < sizeof boot) return BootKind::kUnreadable;
-  if (!evidence.ReadAt(boot, sizeof boot, offset, nullptr)) return BootKind::kUnreadable;
-  if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return BootKind::kNtfs;
-  if (std::memcmp(boot + 3, "-FVE-FS-", 8) == 0) return BootKind::kBitLocker;
-  bool named = std::memcmp(boot + 3, "EXFAT   ", 8) == 0 || std::memcmp(boot + 3, "ReFS", 4) == 0 ||
-               std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT", 3) == 0;
-  return named ? BootKind::kOther : BootKind::kUnnamed;
-}
 
 // The types under which Windows keeps NTFS: MBR 0x07 and GPT's basic data.
 bool TypedForNtfs(const PartitionEntry& p) {
@@ -35,11 +22,60 @@ EvidenceVolume OpenVolumeAt(const std::shared_ptr<EvidenceRange>& evidence, int 
   std::string error;
   volume.image = OpenNtfsInEvidence(evidence, offset, length, partition, &error);
   if (!volume.image) volume.error = error.empty() ? "the NTFS volume can't be opened" : error;
+  else if (partition == 0 && offset > 0) volume.image->SetUnlistedOffset(offset);
   return volume;
 }
 
 std::string NotHeld(const std::string& path) {
   return path + " holds neither an NTFS volume nor a partition table";
+}
+
+bool Wanted(const DiskOpening& how, int partition, uint64_t offset) {
+  if (how.partition > 0) return partition == how.partition;
+  if (how.offset) return offset == *how.offset;
+  return true;
+}
+
+// The volumes of the partitions and unlisted ranges of `out.layout`, each range marked with
+// whether it is read and why not.
+void OpenLaidOutVolumes(EvidenceDisk& out, const PartitionTable& table, const DiskOpening& how) {
+  for (auto& range : out.layout.ranges) {
+    const PartitionEntry* entry = nullptr;
+    for (const auto& p : table.partitions)
+      if (range.partition > 0 && p.number == range.partition) entry = &p;
+    bool unlisted = range.partition == 0 && range.type == "unlisted volume";
+    if (!entry && !unlisted) {
+      if (range.why.empty()) range.why = "not a volume";
+      continue;
+    }
+    uint64_t offset = entry ? entry->offset : range.start;
+    uint64_t length = entry ? entry->length : range.end - range.start;
+    int number = entry ? entry->number : 0;
+    std::string found = range.why;
+    if (!Wanted(how, number, offset)) {
+      range.why = how.partition > 0 ? "only partition " + std::to_string(how.partition) + " was asked for"
+                                    : "only the volume at offset " + std::to_string(*how.offset) + " was asked for";
+      continue;
+    }
+    EvidenceVolume volume{number, offset, length, nullptr, {}};
+    const std::string& content = range.content;
+    if (content == "ntfs") {
+      volume = OpenVolumeAt(out.evidence, number, offset, length);
+    } else if (content == "bitlocker") {
+      volume.error = "a BitLocker volume (-FVE-FS-), which can't be read without its key";
+    } else if (content == "unreadable") {
+      volume.error = "its boot sector can't be read";
+    } else if (content == "unknown" && entry && TypedForNtfs(*entry)) {
+      // A wiped NTFS boot sector must not make its volume vanish from a clean-looking scan.
+      volume.error = "typed " + entry->type + " for NTFS, but its boot sector names no file system";
+    } else {
+      range.why = content == "unknown" ? "its boot sector names no file system" : "a file system without named streams";
+      continue;
+    }
+    range.scanned = volume.image != nullptr;
+    range.why = volume.image ? (unlisted ? found : "an NTFS volume") : volume.error;
+    out.volumes.push_back(std::move(volume));
+  }
 }
 
 }  // namespace
@@ -48,49 +84,55 @@ std::string PartitionLabel(const std::string& path, int partition) {
   return partition > 0 ? path + " partition " + std::to_string(partition) : path;
 }
 
-bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error) {
+std::string VolumeLabel(const std::string& path, const EvidenceVolume& volume) {
+  if (volume.partition == 0 && volume.offset > 0) return path + " at offset " + std::to_string(volume.offset);
+  return PartitionLabel(path, volume.partition);
+}
+
+bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error, const DiskOpening& how) {
   out = {};
   out.evidence = OpenEvidence(path, false, error);
   if (!out.evidence) return false;
   EvidenceRange& evidence = *out.evidence;
   if (!evidence.Damage().empty()) out.errors.push_back(evidence.Damage());
-  BootKind whole = BootKindAt(evidence, 0);
-  if (whole == BootKind::kNtfs) {
+  std::string whole = BootContent(evidence, 0);
+  if (whole == "ntfs") {
+    if (how.partition > 0) {
+      if (error) *error = path + " holds no partition table: it is an NTFS volume itself";
+      return false;
+    }
+    if (how.offset && *how.offset != 0) {
+      if (error) *error = path + " is an NTFS volume itself: it has no other volume at offset " + std::to_string(*how.offset);
+      return false;
+    }
     out.volumes.push_back(OpenVolumeAt(out.evidence, 0, 0, evidence.Size()));
+    out.layout.ranges.push_back({0, evidence.Size(), 0, "volume", "ntfs", out.volumes.back().image != nullptr,
+                                 out.volumes.back().image ? "the evidence is an NTFS volume" : out.volumes.back().error});
     return true;
   }
-  if (whole == BootKind::kBitLocker) {
+  if (whole == "bitlocker") {
     if (error) *error = path + " holds a BitLocker volume, which can't be read without its key";
     return false;
   }
   PartitionTable table = ReadPartitionTable(evidence);
-  if (table.kind == PartitionTable::Kind::kNone) {
+  out.layout = MapDisk(evidence, table, how.sweep, how.progress);
+  bool unlisted = std::any_of(out.layout.ranges.begin(), out.layout.ranges.end(),
+                              [](const LayoutRange& r) { return r.type == "unlisted volume"; });
+  if (table.kind == PartitionTable::Kind::kNone && !unlisted) {
     // On damaged evidence that says nothing of what was held: the damage is the reason.
     if (error) *error = evidence.Damage().empty() ? NotHeld(path) : evidence.Damage() + ", and no NTFS volume or partition table could be read";
     return false;
   }
   for (const auto& e : table.errors) out.errors.push_back(path + ": " + e);
-  for (const auto& p : table.partitions) {
-    switch (BootKindAt(evidence, p.offset)) {
-      case BootKind::kNtfs:
-        out.volumes.push_back(OpenVolumeAt(out.evidence, p.number, p.offset, p.length));
-        break;
-      case BootKind::kBitLocker:
-        out.volumes.push_back({p.number, p.offset, p.length, nullptr,
-                               "a BitLocker volume (-FVE-FS-), which can't be read without its key"});
-        break;
-      case BootKind::kUnreadable:
-        out.volumes.push_back({p.number, p.offset, p.length, nullptr, "its boot sector can't be read"});
-        break;
-      case BootKind::kUnnamed:
-        // A wiped NTFS boot sector must not make its volume vanish from a clean-looking scan.
-        if (TypedForNtfs(p))
-          out.volumes.push_back({p.number, p.offset, p.length, nullptr,
-                                 "typed " + p.type + " for NTFS, but its boot sector names no file system"});
-        break;
-      case BootKind::kOther:
-        break;
+  for (const auto& e : out.layout.unsearched) out.errors.push_back(path + ": " + e);
+  OpenLaidOutVolumes(out, table, how);
+  if ((how.partition > 0 || how.offset) && out.volumes.empty()) {
+    if (error) {
+      if (how.partition > 0) *error = path + " has no partition " + std::to_string(how.partition) + " that holds an NTFS volume";
+      else *error = path + " has no NTFS volume at offset " + std::to_string(*how.offset) + " (info --image " + path + " shows its layout)";
+      for (const auto& e : table.errors) *error += "; " + e;
     }
+    return false;
   }
   return true;
 }
@@ -135,10 +177,10 @@ std::optional<LocatedVolume> LocateVolume(const std::string& path, int partition
     out.length = evidence.Size() - out.start;
   }
   out.label = partition > 0 ? PartitionLabel(path, partition) : offset ? path + " at offset " + std::to_string(out.start) : path;
-  BootKind kind = BootKindAt(evidence, out.start);
-  if (kind != BootKind::kNtfs) {
+  std::string kind = BootContent(evidence, out.start);
+  if (kind != "ntfs") {
     if (error) {
-      *error = kind == BootKind::kBitLocker ? out.label + " is a BitLocker volume, which can't be read without its key"
+      *error = kind == "bitlocker" ? out.label + " is a BitLocker volume, which can't be read without its key"
                : partition == 0 && !offset && ReadPartitionTable(evidence).kind != PartitionTable::Kind::kNone
                    ? path + " holds a partition table: name the volume with --partition N"
                    : out.label + " does not hold an NTFS volume";
@@ -154,7 +196,9 @@ std::unique_ptr<NtfsImageSource> OpenEvidenceVolume(const std::string& path, int
                                                     std::optional<uint64_t> offset, std::string* error) {
   std::optional<LocatedVolume> volume = LocateVolume(path, partition, offset, error);
   if (!volume) return nullptr;
-  return OpenNtfsInEvidence(std::move(volume->evidence), volume->start, volume->length, partition, error);
+  auto source = OpenNtfsInEvidence(std::move(volume->evidence), volume->start, volume->length, partition, error);
+  if (source && partition == 0 && volume->start > 0) source->SetUnlistedOffset(volume->start);
+  return source;
 }
 
 std::unique_ptr<NtfsImageSource> OpenShadowCopyVolume(const std::string& path, int partition,

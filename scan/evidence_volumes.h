@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "evidence/disk_layout.h"
 #include "evidence/evidence.h"
 #include "ntfs/ntfs_image.h"
 
 namespace tessivar {
 
 struct EvidenceVolume {
-  int partition = 0;  // 0: the evidence is the volume itself
+  int partition = 0;  // 0: the evidence is the volume itself, or (offset > 0) no table lists it
   uint64_t offset = 0;
   uint64_t length = 0;
   std::shared_ptr<NtfsImageSource> image;  // null when it can't be read, with `error` saying why
@@ -27,15 +28,27 @@ struct EvidenceDisk {
   // What the evidence or its partition table could not give: damage the evidence knows of, and
   // what the table reader could not follow.
   std::vector<std::string> errors;
+  // Every byte of the evidence, with what the scan reads and why not the rest.
+  DiskLayout layout;
 };
 
-// How a partition is named in messages and error items: "disk.E01 partition 2".
-std::string PartitionLabel(const std::string& path, int partition);
+// How OpenEvidenceDisk searches and what it opens.
+struct DiskOpening {
+  bool sweep = false;  // search every sector of unallocated space
+  SweepProgress progress;
+  int partition = 0;                // only this partition, when set
+  std::optional<uint64_t> offset;   // only the volume at this byte, when set
+};
 
-// Opens the evidence at `path` and every NTFS volume in it. False with `error` set when the
-// evidence can't be opened (a missing segment is named) or holds neither a partition table nor
-// an NTFS volume.
-bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error);
+// How a partition is named in messages and error items: "disk.E01 partition 2"; a volume no
+// table lists: "disk.E01 at offset 1048576".
+std::string PartitionLabel(const std::string& path, int partition);
+std::string VolumeLabel(const std::string& path, const EvidenceVolume& volume);
+
+// Opens the evidence at `path` and every NTFS volume in it, those no table lists as well. False
+// with `error` set when the evidence can't be opened (a missing segment is named), holds neither
+// a partition table nor an NTFS volume, or lacks the partition or offset `how` names.
+bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* error, const DiskOpening& how = {});
 
 // One volume of the evidence at `path`: partition `partition` of its table, or the volume at
 // `offset` bytes (one no table lists), or with neither, the volume the evidence is.

@@ -54,9 +54,14 @@ class RowFeedGate {
   std::vector<RowId> held_;
 };
 
-std::string FinalScanMessage(int rows, bool stopped, int32_t total) {
+std::string FinalScanMessage(int rows, bool stopped, int32_t total, bool incomplete) {
   if (rows == 0) return kMsgNothingFound;
   char text[160];
+  // An incomplete scan's reasons follow the count, never a word of completion before it.
+  if (!stopped && incomplete) {
+    std::snprintf(text, sizeof text, "Tessivar has discovered %d hidden streams during the scan.", total);
+    return text;
+  }
   std::snprintf(text, sizeof text, "Scanning is %s. Tessivar has discovered %d hidden streams during the scan.",
                 stopped ? "aborted" : "completed", total);
   return text;
@@ -95,6 +100,10 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
     in_progress_ = false;
     return *refusal;
   }
+  // A partition or an offset is asked of a disk: a bare volume is refused as one when opened.
+  if (auto* volume = std::get_if<VolumeTarget>(&std::get<ScanTarget>(door));
+      volume && (request.partition > 0 || request.offset || request.sweep))
+    door = ScanTarget{DiskTarget{volume->path, volume->inside}};
   {
     std::lock_guard done(done_mutex_);
     finished_ = false;
@@ -109,6 +118,9 @@ std::string ScanRun::Start(const ScanRequest& request, std::function<void()> on_
   incomplete_reasons_.clear();
   snapshots_.clear();
   all_shadow_rows_ = request.all_shadow_rows;
+  disk_opening_ = {request.sweep, {}, request.partition, request.offset};
+  swept_ = 0;
+  sweep_total_ = 0;
   engine_ = ScanEngine::Create(list_, sources_);
   engine_->SetOptions(request.options);
   engine_->SetMaximumThreadCount(request.maximum_thread_count);
@@ -150,7 +162,19 @@ std::string ScanRun::OpenTarget(const ScanTarget& target) {
     }
   } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
     disk = std::make_shared<EvidenceDisk>();
-    if (!OpenEvidenceDisk(evidence->path, *disk, &error)) return error;
+    DiskOpening how;
+    std::shared_ptr<ScanEngine> engine;
+    {
+      std::lock_guard lock(mutex_);
+      how = disk_opening_;
+      engine = engine_;
+    }
+    how.progress = [this, engine](uint64_t searched, uint64_t total) {
+      swept_ = searched;
+      sweep_total_ = total;
+      return !engine->StopRequested();
+    };
+    if (!OpenEvidenceDisk(evidence->path, *disk, &error, how)) return error;
   } else if (const auto* folder = std::get_if<FolderTarget>(&target)) {
     device = std::make_shared<DevicePlan>(PlanDeviceScan(folder->where, folder->way, *sources_, folder->mounts_below));
   }
@@ -215,9 +239,14 @@ void ScanRun::ScannerThread(ScanTarget target, std::function<void()> on_finished
   sorter_.SortColumn(*list_, kColThreatLevel, true);
 
   std::string message = FinalScanMessage(static_cast<int>(list_->Size()), engine->StopRequested(),
-                                         engine->counters().total.load());
+                                         engine->counters().total.load(), !incomplete.empty());
   // What could not be seen is said with the result, never left for a clean one.
   if (!incomplete.empty()) message += (message.back() == '.' ? " " : ". ") + std::string("The scan is incomplete: ") + incomplete;
+  // What the disk's tables say against each other, and volumes none of them lists.
+  if (auto layout = Layout(); layout && !layout->notes.empty()) {
+    message += (message.back() == '.' ? " " : ". ") + std::string("The disk's layout:");
+    for (size_t i = 0; i < layout->notes.size(); ++i) message += (i ? "; " : " ") + layout->notes[i];
+  }
   Finish(std::move(message), on_finished);
 }
 
@@ -365,7 +394,7 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
   for (const auto& error : disk.errors) NoteIncomplete(path, error);
   for (const auto& volume : disk.volumes) {
     if (engine.StopRequested()) return;
-    std::string label = PartitionLabel(path, volume.partition);
+    std::string label = VolumeLabel(path, volume);
     if (!volume.image) {
       NoteIncomplete(label, label + ": " + volume.error);
       continue;
@@ -394,6 +423,12 @@ void ScanRun::ScanShadows(ScanEngine& engine, NtfsImageSource& live, std::shared
   for (auto& why : shadows.problems) NoteIncomplete(label, std::move(why));
   std::lock_guard lock(mutex_);
   snapshots_.insert(snapshots_.end(), shadows.snapshots.begin(), shadows.snapshots.end());
+}
+
+std::optional<DiskLayout> ScanRun::Layout() const {
+  std::lock_guard lock(mutex_);
+  if (!disk_) return std::nullopt;
+  return disk_->layout;
 }
 
 std::vector<SnapshotFigures> ScanRun::Snapshots() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -46,13 +47,19 @@ struct ScanRequest {
   std::string favorites_path;     // lower-cased; empty on Linux
   // With options.ShadowCopies: list every store's streams, also those the live volume holds alike.
   bool all_shadow_rows = false;
+  // A disk image: only partition N, or only the volume at this byte; a search of every sector of
+  // its unallocated space instead of each 1 MiB.
+  int partition = 0;
+  std::optional<uint64_t> offset;
+  bool sweep = false;
 };
 
 // Why a scan did not see everything, for a person: its reasons, then how many paths (folders,
 // files, partitions) could not be read. Empty when it saw everything.
 std::string IncompleteWhy(const std::string& reasons, size_t unreadable_paths);
-// "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ...".
-std::string FinalScanMessage(int rows, bool stopped, int32_t total);
+// "Scanning is aborted. ..." / "Scanning is completed. ..." / "No hidden streams ..."; an
+// incomplete scan that wasn't stopped: "Tessivar has discovered ...", its reasons to follow.
+std::string FinalScanMessage(int rows, bool stopped, int32_t total, bool incomplete = false);
 
 class RowFeedGate;
 
@@ -106,6 +113,10 @@ class ScanRun {
   std::string Refusal() const;
   // The shadow copy stores the scan read, per volume in store order (with options.ShadowCopies).
   std::vector<SnapshotFigures> Snapshots() const;
+  // The layout of the disk image the scan read; none for other scans.
+  std::optional<DiskLayout> Layout() const;
+  // Bytes of unallocated space a sweep has searched and has to search; zeros when none runs.
+  std::pair<uint64_t, uint64_t> SweepFigures() const { return {swept_.load(), sweep_total_.load()}; }
 
  private:
   void ScannerThread(ScanTarget target, std::function<void()> on_finished);
@@ -157,6 +168,8 @@ class ScanRun {
   std::vector<ScanError> incomplete_reasons_;
   std::vector<SnapshotFigures> snapshots_;
   bool all_shadow_rows_ = false;
+  DiskOpening disk_opening_;
+  std::atomic<uint64_t> swept_{0}, sweep_total_{0};
   std::mutex done_mutex_;
   std::condition_variable done_;
   bool finished_ = true;

@@ -11,7 +11,7 @@ shift || true
 build=$root/build-fuzz
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(mft_record mft_scan backup_records pe_version content_type ini_reader update_answer mountinfo zone_identifier stream_layouts hash_list image evidence)
+  targets=(mft_record mft_scan usn_journal backup_records pe_version content_type ini_reader update_answer mountinfo zone_identifier stream_layouts hash_list image evidence)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVAR_FUZZ=ON >/dev/null

@@ -1,7 +1,8 @@
 // Evidence as a disk is held: the input is the whole file (a raw disk with its partition table and
 // boot sectors, or a container's first segment). It is opened as the scan opens it: the format by
 // its signature, the partition table, each partition's boot sector, and libntfs-3g on every one
-// that says NTFS, through the evidence device, and the shadow copy stores of each.
+// that says NTFS, through the evidence device, and the shadow copy stores of each; the disk's
+// layout, with and without a sweep of its unallocated space.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "scan/evidence_volumes.h"
+#include "evidence/disk_layout.h"
 #include "evidence/partition_table.h"
 #include "evidence/shadow_copies.h"
 
@@ -49,6 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PartitionTable table = ReadPartitionTable(*disk.evidence);
   for (const auto& p : table.partitions) {
     if (p.offset + p.length > disk.evidence->Size()) Fail("a partition reaches past the disk");
+  }
+  // The layout covers every byte once, in order, with and without a sweep of unallocated space.
+  for (const DiskLayout& layout : {disk.layout, MapDisk(*disk.evidence, table, true)}) {
+    uint64_t at = 0;
+    for (const auto& r : layout.ranges) {
+      if (r.start != at || r.end <= r.start) Fail("the layout's ranges leave a gap or overlap");
+      at = r.end;
+    }
+    if (at != disk.evidence->Size()) Fail("the layout does not reach the end of the disk");
   }
   for (const auto& volume : disk.volumes) {
     if (volume.image) volume.image->MftRecordCount();

@@ -269,6 +269,106 @@ def layout_corpus():
     put("stream_layouts", bytes(stream) + struct.pack("<IIII", 24, 1, 2, 16) + struct.pack("<HHHH", 2, 0, 7, 0))
 
 
+# ---- change journal records ($UsnJrnl:$J), from the documented layouts ----
+
+def usn_record(version, usn, name="a.txt", reason=0x20, extents=((0, 4096),)):
+    file, parent, time = (3 << 48) | 64, (5 << 48) | 5, 133000000001234567
+    if version == 4:
+        body = struct.pack("<IHHQQQQqIIIHH", 0, 4, 0, file, 0, parent, 0, usn, reason, 0, 0, len(extents), 16)
+        body += b"".join(struct.pack("<qq", o, n) for o, n in extents)
+    else:
+        text = utf16(name)
+        ids = struct.pack("<QQ", file, parent) if version == 2 else struct.pack("<QQQQ", file, 0, parent, 0)
+        fixed = 60 if version == 2 else 76
+        body = struct.pack("<IHH", 0, version, 0) + ids + struct.pack("<qQIIIIHH", usn, time, reason, 0, 0, 0x20,
+                                                                      len(text), fixed) + text
+    body += b"\0" * (-len(body) % 8)
+    return struct.pack("<I", len(body)) + body[4:]
+
+
+def journal_corpus():
+    for version in (2, 3, 4):
+        put("usn_journal", usn_record(version, 0))
+    # A record cut by the end of its page, then one at the start of the next page.
+    first = usn_record(2, 0, "first")
+    cut = usn_record(2, 0, "cut by the page")
+    page = first + b"\0" * (4096 - len(first) - len(cut) + 8) + cut[:-8]
+    put("usn_journal", page + usn_record(3, 4096, "next", 0x40))
+    pages = b""
+    for i in range(12):
+        r = usn_record(2 + i % 3, len(pages), "q" * 150)
+        if len(pages) % 4096 + len(r) > 4096:
+            pages += b"\0" * (-len(pages) % 4096)
+        pages += r
+    put("usn_journal", pages)
+
+
+# ---- evidence: disks whose tables don't tell everything ----
+
+def ntfs_boot(total_sectors, sector=512, serial=0x1234):
+    boot = bytearray(512)
+    boot[3:11] = b"NTFS    "
+    struct.pack_into("<HB", boot, 11, sector, 1)
+    struct.pack_into("<QQ", boot, 40, total_sectors, 4)
+    struct.pack_into("<Q", boot, 72, serial)
+    boot[510:512] = b"\x55\xaa"
+    return bytes(boot)
+
+
+def mbr(slots, protective=False):
+    record = bytearray(512)
+    if protective:
+        slots = [(0xEE, 1, 0xFFFFFFFF)] + slots
+    for i, (kind, first, count) in enumerate(slots):
+        struct.pack_into("<4xB3xII", record, 446 + 16 * i, kind, first, count)
+    record[510:512] = b"\x55\xaa"
+    return record
+
+
+def gpt_copy(disk, lba, alternate, entries_lba, partitions, sectors):
+    import zlib
+    entries = bytearray(4 * 128)
+    for i, (first, last) in enumerate(partitions):
+        guid = bytes.fromhex("a2a0d0ebe5b9334487c068b6b72699c7")  # basic data
+        entries[i * 128:i * 128 + 16] = guid
+        entries[i * 128 + 16:i * 128 + 32] = bytes([i + 1]) * 16
+        struct.pack_into("<QQ", entries, i * 128 + 32, first, last)
+    header = bytearray(92)
+    header[0:8] = b"EFI PART"
+    struct.pack_into("<IIIIQQQQ", header, 8, 0x10000, 92, 0, 0, lba, alternate, 34, sectors - 34)
+    struct.pack_into("<QII", header, 72, entries_lba, 4, 128)
+    struct.pack_into("<I", header, 88, zlib.crc32(bytes(entries)))
+    struct.pack_into("<I", header, 16, zlib.crc32(bytes(header)))
+    disk[lba * 512:lba * 512 + 92] = header
+    disk[entries_lba * 512:entries_lba * 512 + len(entries)] = entries
+
+
+def evidence_layout_corpus():
+    sectors = 128  # 64 KiB
+    # A partition, a volume in the space after it, and one told only by its backup boot sector.
+    disk = bytearray(sectors * 512)
+    disk[0:512] = mbr([(0x07, 2, 16)])
+    disk[2 * 512:3 * 512] = ntfs_boot(15)
+    disk[40 * 512:41 * 512] = ntfs_boot(20)
+    disk[127 * 512:128 * 512] = ntfs_boot(37, serial=0x99)
+    put("evidence", bytes(disk))
+    # GPT copies that disagree, and a hybrid MBR slot no GPT lists.
+    for backup_lists_more, hybrid in ((True, False), (False, True)):
+        disk = bytearray(sectors * 512)
+        disk[0:512] = mbr([(0x07, 60, 20)] if hybrid else [], protective=True)
+        gpt_copy(disk, 1, sectors - 1, 2, [(34, 49)], sectors)
+        gpt_copy(disk, sectors - 1, 1, sectors - 2, [(34, 49)] + ([(60, 79)] if backup_lists_more else []), sectors)
+        disk[34 * 512:35 * 512] = ntfs_boot(15)
+        disk[60 * 512:61 * 512] = ntfs_boot(19)
+        put("evidence", bytes(disk))
+    # 4096-byte sectors under an MBR.
+    disk = bytearray(16 * 4096)
+    disk[0:512] = mbr([(0x07, 2, 4), (0x07, 8, 4)])
+    disk[2 * 4096:2 * 4096 + 512] = ntfs_boot(3, sector=4096)
+    disk[8 * 4096:8 * 4096 + 512] = ntfs_boot(3, sector=4096)
+    put("evidence", bytes(disk))
+
+
 if __name__ == "__main__":
     mft_corpora()
     backup_corpus()
@@ -276,4 +376,6 @@ if __name__ == "__main__":
     content_corpus()
     text_corpora()
     layout_corpus()
+    journal_corpus()
+    evidence_layout_corpus()
     sys.exit(0)

@@ -156,6 +156,7 @@ TEST_F(ActionHandlersTest, ExportWritesEveryRowAndOpensTheReport) {
   fs::path target = scratch_ / "report.html";
   prompts_.file_answers.push_back(wxString::FromUTF8(target.string()));
   window_->OnBnClickedButtonExport();
+  ASSERT_TRUE(PumpUntil([&] { return window_->exports_running() == 0; }, 10000));
   ASSERT_EQ(prompts_.file_requests.size(), 1u);
   EXPECT_EQ(prompts_.file_requests[0].name, kDefaultReportFileName);
   std::string html = ReadWhole(target);
@@ -170,6 +171,7 @@ TEST_F(ActionHandlersTest, ExportWritesEveryRowAndOpensTheReport) {
 TEST_F(ActionHandlersTest, ExportToAnUnwritablePathSaysSoAndOpensNothing) {
   prompts_.file_answers.push_back(wxString::FromUTF8((scratch_ / "none" / "r.html").string()));
   window_->OnBnClickedButtonExport();
+  ASSERT_TRUE(PumpUntil([&] { return window_->exports_running() == 0; }, 10000));
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_EQ(prompts_.messages[0].text, ExportFailedText("No such file or directory").c_str());
   EXPECT_TRUE(launcher_.opened().empty());
@@ -248,6 +250,7 @@ TEST_F(ActionHandlersTest, CountsPaneAndReportFollowADelete) {
   fs::path target = scratch_ / "after-delete.html";
   prompts_.file_answers.push_back(wxString::FromUTF8(target.string()));
   window_->OnBnClickedButtonExport();
+  ASSERT_TRUE(PumpUntil([&] { return window_->exports_running() == 0; }, 10000));
   std::string html = ReadWhole(target);
   EXPECT_NE(html.find("Total Streams: " + std::to_string(before.total - 2) + "<"), std::string::npos);
   EXPECT_EQ(html.find(HtmlEscape(gone.cells[kColStreamPath])), std::string::npos);
@@ -285,6 +288,7 @@ TEST_F(ActionHandlersTest, ALauncherThatFailsIsSaidInABox) {
   fs::path report = scratch_ / "report.html";
   prompts_.file_answers.push_back(wxString::FromUTF8(report.string()));
   window_->OnBnClickedButtonExport();
+  ASSERT_TRUE(PumpUntil([&] { return window_->exports_running() == 0; }, 10000));
   ASSERT_EQ(prompts_.messages.size(), 1u);
   EXPECT_NE(prompts_.messages[0].text.find(report.string()), std::string::npos) << prompts_.messages[0].text;
 }

@@ -141,7 +141,10 @@ TEST_F(DesktopWindowTest, WholeComputerBoxIsWholeAndCarriesItsCaption) {
 TEST_F(DesktopWindowTest, GrowingGivesTheRoomToTheList) {
   Open();
   wxSize smallest = window_->smallest_client_size();
-  EXPECT_EQ(window_->GetClientSize(), smallest);
+  // At the layout's size, or shorter where the screen is lower than the layout at the desktop's font.
+  EXPECT_EQ(window_->GetClientSize().x, smallest.x);
+  EXPECT_LE(window_->GetClientSize().y, smallest.y);
+  EXPECT_GE(window_->GetClientSize().y, window_->GetMinClientSize().y);
   // Narrower than the layout, never; shorter, by part of the list only (a low screen).
   window_->SetClientSize(smallest - wxSize(200, 400));
   Pump(50);
@@ -208,8 +211,8 @@ TEST_F(DesktopWindowTest, SizePlaceColumnsAndSortAreKeptForTheNextSession) {
   Open();
   EXPECT_EQ(window_->GetClientSize(), smallest + wxSize(120, 80));
   EXPECT_EQ(window_->result_list().GetColumnWidth(0), 201);
-  EXPECT_EQ(window_->result_list().GetSortIndicator(), kColSize);
-  EXPECT_FALSE(window_->result_list().IsAscendingSortIndicator());
+  EXPECT_EQ(window_->result_list().sort_arrow_column(), kColSize);
+  EXPECT_FALSE(window_->result_list().sort_arrow_ascending());
   // A scan's rows come in the order chosen, not by level.
   Scan(DemoImage());
   for (int i = 1; i < window_->model().Count(); ++i) {

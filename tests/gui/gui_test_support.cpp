@@ -113,7 +113,7 @@ const std::string& DemoImage() {
   return image;
 }
 
-void SaveScreenshot(wxWindow* window, const std::string& name) {
+wxImage SaveScreenshot(wxWindow* window, const std::string& name) {
   // Without a window manager the screen keeps whatever was drawn there last: wait for this
   // window to be mapped and painted.
   window->Raise();
@@ -123,7 +123,7 @@ void SaveScreenshot(wxWindow* window, const std::string& name) {
   Pump(500);
   wxRect area = window->GetClientRect();
   area.SetPosition(window->ClientToScreen(wxPoint(0, 0)));
-  SaveScreenArea(area, name);
+  return SaveScreenArea(area, name);
 }
 
 wxImage SaveScreenArea(const wxRect& area, const std::string& name) {

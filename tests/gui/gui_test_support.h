@@ -64,8 +64,8 @@ inline constexpr int kDemoStreams = 6;
 const std::string& ManyStreamsImage();
 inline constexpr int kManyStreams = 40;
 
-// Writes the window as it shows on screen to <build>/screenshots/<name>.png.
-void SaveScreenshot(wxWindow* window, const std::string& name);
+// Writes the window as it shows on screen to <build>/screenshots/<name>.png, and returns it.
+wxImage SaveScreenshot(wxWindow* window, const std::string& name);
 // Writes what the screen shows in `area` (screen coordinates) the same way, and returns it.
 wxImage SaveScreenArea(const wxRect& area, const std::string& name);
 

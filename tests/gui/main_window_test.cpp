@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -128,7 +129,7 @@ TEST_F(MainWindowTest, ScanOfAnImageFillsTheListAndEndsWithItsBox) {
   // Dangerous rows first, the sort mark on the threat column that says so, and column 6 filling
   // the list.
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
-  EXPECT_EQ(window_->result_list().GetSortIndicator(), kColThreatInfo);
+  EXPECT_EQ(window_->result_list().sort_arrow_column(), kColThreatInfo);
   EXPECT_TRUE(PathColumnFillsTheList());
 }
 
@@ -328,7 +329,7 @@ TEST_F(MainWindowTest, HeaderClickSortsAndKeepsTheSelectedRow) {
   // The end of the scan sorted ascending; the shared flag flips, so this sorts descending.
   list.OnColumnClick(kColSize);
   EXPECT_FALSE(window_->model().SortAscending());
-  EXPECT_EQ(list.GetSortIndicator(), kColSize);
+  EXPECT_EQ(list.sort_arrow_column(), kColSize);
   for (int i = 1; i < list.GetItemCount(); ++i) {
     EXPECT_GE(window_->model().Row(i - 1).size, window_->model().Row(i).size);
   }
@@ -337,13 +338,52 @@ TEST_F(MainWindowTest, HeaderClickSortsAndKeepsTheSelectedRow) {
   list.OnColumnClick(kColThreatInfo);
   EXPECT_TRUE(window_->model().SortAscending());
   EXPECT_EQ(window_->model().SortColumn(), kColThreatLevel);
-  EXPECT_EQ(list.GetSortIndicator(), kColThreatInfo);
+  EXPECT_EQ(list.sort_arrow_column(), kColThreatInfo);
   EXPECT_EQ(window_->model().Row(0).cells[kColThreatLevel], "A-Dangerous");
   EXPECT_EQ(window_->model().Row(list.SelectedRow()).key, selected);
   // A column without a sort type changes nothing, not even the direction.
   list.OnColumnClick(kColBackColor);
   EXPECT_TRUE(window_->model().SortAscending());
   EXPECT_EQ(window_->model().SortColumn(), kColThreatLevel);
+}
+
+// Rows that come in while a scan runs (here: the store put in another order behind the window's
+// back) are put in the order the arrow shows: the remembered sort, or by threat without one.
+// The arrow is on that column only, and the selected row stays selected.
+TEST_F(MainWindowTest, RowsThatArriveFollowTheShownSort) {
+  CEnhancedListCtrl& list = window_->result_list();
+  for (bool remembered : {true, false}) {
+    SCOPED_TRACE(remembered ? "sorted by Size" : "no sort chosen");
+    if (!remembered) {
+      window_->Destroy();
+      window_ = new CMorvandilDlg(prompts_);
+      window_->Show();
+      Pump(50);
+    }
+    CEnhancedListCtrl& shown = window_->result_list();
+    if (remembered) list.OnColumnClick(kColSize);  // on the empty list, before the scan: descending
+    ScanDemoImage();
+    shown.SelectRow(2);
+    Pump(20);
+    RowKey selected = window_->model().Row(2).key;
+    ASSERT_TRUE(window_->model().SortBy(kColStreamName, true));
+    window_->KeepRowsSorted();
+    RowModel& rows = window_->model();
+    for (int i = 1; i < rows.Count(); ++i) {
+      if (remembered) EXPECT_GE(rows.Row(i - 1).size, rows.Row(i).size) << i;
+      else EXPECT_LE(rows.Row(i - 1).cells[kColThreatLevel], rows.Row(i).cells[kColThreatLevel]) << i;
+    }
+    EXPECT_EQ(rows.Row(shown.SelectedRow()).key, selected);
+    int arrow = remembered ? kColSize : kColThreatInfo;
+    EXPECT_EQ(shown.sort_arrow_column(), arrow);
+    EXPECT_EQ(shown.sort_arrow_ascending(), !remembered);
+    for (int column = 0; column < kVisibleColumns; ++column) {
+      wxListItem item;
+      item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_TEXT);
+      shown.GetColumn(column, item);
+      EXPECT_EQ(item.GetImage() >= 0, column == arrow) << column;
+    }
+  }
 }
 
 TEST_F(MainWindowTest, RowsAreDrawnInTheirColourCells) {
@@ -421,6 +461,59 @@ namespace {
 
 // The scan settings name a rules file: the window's scan rates with it, and the pane names the
 // rules that matched the selected stream on a line under the dump.
+// Where the dump's list box starts a new line going down from the top: each line's first pixel.
+std::vector<int> DumpLineStarts(wxListBox& dump) {
+  std::vector<int> starts;
+  int last = -1;
+  for (int y = 0; y < dump.GetClientSize().y; ++y) {
+    int at = dump.HitTest(wxPoint(4, y));
+    if (at != last && at >= 0) starts.push_back(y);
+    last = at;
+  }
+  return starts;
+}
+
+// A note under a long dump takes whole lines from it: the dump's last line in sight is whole.
+TEST_F(MainWindowTest, ANoteUnderTheDumpCutsNoLine) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessivar-gui-note-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "pe.yar") << "rule Executable { condition: uint16(0) == 0x5A4D }\n";
+  ScanOptions options;
+  options.YaraRules = (folder / "pe.yar").string();
+  ASSERT_TRUE(SaveScanOptions(folder.string(), options));
+  SetSettingsFolder(folder.string());
+  ScanDemoImage();
+  SetSettingsFolder("");
+  std::filesystem::remove_all(folder);
+  int pe = -1;
+  for (int i = 0; i < window_->model().Count(); ++i)
+    if (window_->model().Row(i).cells[kColStreamName] == "svchost.exe") pe = i;
+  ASSERT_GE(pe, 0);
+  double row = 0;
+  int top = 0;
+  for (wxSize grown : {wxSize(0, 0), wxSize(0, 37), wxSize(0, 101)}) {
+    window_->SetClientSize(window_->smallest_client_size() + grown);
+    Pump(50);
+    window_->result_list().SelectRow(pe == 0 ? 1 : 0);
+    Pump(50);
+    window_->result_list().SelectRow(pe);
+    Pump(300);
+    ASSERT_TRUE(window_->matched_rules()->IsShown());
+    wxListBox& dump = *window_->hex_list();
+    if (row == 0) {  // the lines' height, where the list shows them at the smallest size
+      std::vector<int> starts = DumpLineStarts(dump);
+      ASSERT_GE(starts.size(), 5u);
+      top = starts.front();
+      row = static_cast<double>(starts.back() - starts.front()) / static_cast<double>(starts.size() - 1);
+    }
+    // The dump ends where a line ends: a whole number of lines in sight, four at least.
+    double lines = (dump.GetClientSize().y - top) / row;
+    EXPECT_GE(lines, 4.0) << grown.y;
+    EXPECT_LT(std::abs(lines - std::round(lines)) * row, 2.0) << grown.y << ": " << lines << " lines";
+    EXPECT_GE(window_->matched_rules()->GetPosition().y, dump.GetRect().GetBottom()) << grown.y;
+  }
+}
+
 TEST_F(MainWindowTest, PaneNamesTheYaraRulesThatMatched) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tessivar-gui-yara-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);

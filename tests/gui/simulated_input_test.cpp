@@ -59,7 +59,7 @@ TEST_F(SimulatedInput, HeaderClickSortsAndRowClickFillsThePane) {
   wxPoint origin = list.GetScreenPosition();
   int x = list.GetColumnWidth(0) + list.GetColumnWidth(1) / 2;
   ClickAt(origin + wxPoint(x, 8));
-  EXPECT_EQ(list.GetSortIndicator(), kColSize);
+  EXPECT_EQ(list.sort_arrow_column(), kColSize);
   EXPECT_FALSE(window_->model().SortAscending());
 
   wxRect row;
@@ -68,6 +68,29 @@ TEST_F(SimulatedInput, HeaderClickSortsAndRowClickFillsThePane) {
   EXPECT_EQ(list.SelectedRow(), 1);
   EXPECT_TRUE(window_->hex_list()->IsShown());
   EXPECT_EQ(window_->detail_value(1037)->GetLabel(), wxString::FromUTF8(window_->model().Row(1).cells[kColStreamName]));
+}
+
+// The list has the focus after a scan with nothing selected: the first Down selects the first row,
+// after the first scan and after a later one that followed a selection.
+TEST_F(SimulatedInput, FirstDownAfterAScanSelectsTheFirstRow) {
+  CEnhancedListCtrl& list = window_->result_list();
+  for (int scan = 0; scan < 2; ++scan) {
+    prompts_.messages.clear();
+    ScanByEnter();
+    ASSERT_TRUE(PumpUntil([&] { return !window_->scan_in_progress() && !prompts_.messages.empty(); }));
+    Pump(100);
+    list.SetFocus();  // as Tab would
+    Pump(100);
+    ASSERT_EQ(list.SelectedRow(), -1) << scan;
+    input_.Char(WXK_DOWN);
+    Pump(200);
+    EXPECT_EQ(list.SelectedRow(), 0) << scan;
+    input_.Char(WXK_DOWN);
+    input_.Char(WXK_DOWN);
+    Pump(200);
+    EXPECT_EQ(list.SelectedRow(), 2) << scan;
+    window_->location()->SetFocus();
+  }
 }
 
 TEST_F(SimulatedInput, EscapeDuringTheScanIsRefused) {

@@ -3,8 +3,14 @@
 // row selected.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
 #include <wx/dialog.h>
 #include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
 
 #include "gui/main_window.h"
@@ -12,6 +18,20 @@
 
 namespace tessivar::gui::test {
 namespace {
+
+// Pixels near the sort arrow's blue in the header strip of `column` (the list's top rows).
+int ArrowPixels(const wxImage& shot, CMorvandilDlg& window, int column) {
+  CEnhancedListCtrl& list = window.result_list();
+  wxRect area = list.GetRect();
+  for (int c = 0; c < column; ++c) area.x += list.GetColumnWidth(c);
+  area.width = list.GetColumnWidth(column);
+  area.height = 20;
+  int found = 0;
+  for (int y = area.y; y < area.GetBottom(); ++y)
+    for (int x = area.x; x < area.GetRight(); ++x)
+      found += std::abs(shot.GetRed(x, y) - 0x24) + std::abs(shot.GetGreen(x, y) - 0x50) + std::abs(shot.GetBlue(x, y) - 0xa8) < 40;
+  return found;
+}
 
 void ScanAndSelect(CMorvandilDlg& window) {
   window.location()->SetValue(DemoImage());
@@ -26,9 +46,34 @@ TEST(WindowScreen, SmallestSizeAfterAScan) {
   auto* window = new CMorvandilDlg(prompts);
   window->Show();
   ScanAndSelect(*window);
-  SaveScreenshot(window, "window_default");
-  EXPECT_EQ(window->GetClientSize(), window->smallest_client_size());
+  wxImage shot = SaveScreenshot(window, "window_default");
+  // The desktop's font as it is; the layout's width, and its height where the screen holds it
+  // (only the list gives up height on a low screen).
+  EXPECT_EQ(window->GetFont().GetPointSize(), wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize());
+  EXPECT_EQ(window->GetClientSize().x, window->smallest_client_size().x);
+  EXPECT_LE(window->GetClientSize().y, window->smallest_client_size().y);
+  EXPECT_GE(window->GetClientSize().y, window->GetMinClientSize().y);
   EXPECT_EQ(window->model().Count(), 6);
+  // The rows are ordered by threat: the arrow shows on that column, and on no other.
+  for (int column = 0; column < kVisibleColumns; ++column) {
+    if (column == kColThreatInfo) EXPECT_GT(ArrowPixels(shot, *window, column), 8);
+    else EXPECT_EQ(ArrowPixels(shot, *window, column), 0) << column;
+  }
+
+  window->Destroy();
+  Pump(50);
+}
+
+// Sorted by the right-aligned Size, the arrow shows right of its title, and only there.
+TEST(WindowScreen, SortedBySize) {
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  window->Show();
+  ScanAndSelect(*window);
+  window->result_list().OnColumnClick(kColSize);
+  wxImage shot = SaveScreenshot(window, "window_sorted_by_size");
+  EXPECT_GT(ArrowPixels(shot, *window, kColSize), 8);
+  EXPECT_EQ(ArrowPixels(shot, *window, kColThreatInfo), 0);
   window->Destroy();
   Pump(50);
 }
@@ -57,8 +102,17 @@ TEST(WindowScreen, MaximisedAfterAScan) {
   window->Maximize();
   window->Show();
   ScanAndSelect(*window);
-  SaveScreenshot(window, "window_maximised");
+  wxImage shot = SaveScreenshot(window, "window_maximised");
   wxSize client = window->GetClientSize();
+  // The banner is drawn on past its standard width: its waves make the columns there differ,
+  // where a banner continued with its last column would repeat one.
+  std::set<std::vector<unsigned char>> columns;
+  for (int x = window->smallest_client_size().x; x < client.x; x += 7) {
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < 40; ++y) pixels.insert(pixels.end(), {shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)});
+    columns.insert(pixels);
+  }
+  EXPECT_GT(columns.size(), 20u);
   EXPECT_GE(window->result_list().GetRect().GetRight(), client.x - 30);
   EXPECT_GE(window->hex_list()->GetRect().GetHeight(), 2 * window->smallest_client_size().y / 10);
   EXPECT_GE(window->status_value(1050)->GetRect().GetRight(), client.x - 40);

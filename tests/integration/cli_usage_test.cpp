@@ -83,7 +83,7 @@ TEST(CliHelp, ManPageHasEveryOptionOfEveryHelp) {
   for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");  // roff's "\-"
   std::set<std::string> seen;
   for (const char* command : {"", "scan", "origins", "cat", "save", "delete", "hash", "hexdump", "info",
-                              "check-online"}) {
+                              "check-online", "journal"}) {
     std::vector<std::string> args;
     if (*command) args.push_back(command);
     args.push_back("--help");

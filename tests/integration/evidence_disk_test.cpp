@@ -18,6 +18,7 @@
 #include "evidence/evidence.h"
 #include "evidence/partition_table.h"
 #include "scan/scan_run.h"
+#include "built_once_suite.h"
 #include "support/test_support.h"
 
 namespace tessivar::test {
@@ -80,7 +81,7 @@ const Layout kMbr{"mbr",
                   "start=16384, size=8192, type=7\n",
                   {{1, 2048 * 512}, {6, 16384 * 512}}, 5, 10240 * 512};
 
-class EvidenceDiskTest : public ::testing::Test {
+class EvidenceDiskTest : public BuiltOnceSuite<EvidenceDiskTest> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"mkntfs", "ntfscp", "sfdisk", "ewfacquire", "qemu-img"}) {
@@ -98,21 +99,6 @@ class EvidenceDiskTest : public ::testing::Test {
       if (i == 1) Put(volume, "b.bin", "Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/b\r\n");
     }
     RunCommand({"dd", "if=/dev/urandom", "of=" + Folder() + "/filler", "bs=512", "count=3072", "status=none"});
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (!missing_.empty()) {
-      if (InCi()) FAIL() << missing_ << " missing";
-      GTEST_SKIP() << missing_ << " missing";
-    }
-  }
-  static std::string Folder() { return dir_->path(); }
-  static const std::string& Touch(const std::string& path) {
-    WriteFile(path, "");
-    return path;
   }
   static void Put(const std::string& image, const std::string& file, const std::string& stream, const std::string& content) {
     std::string src = Folder() + "/src";
@@ -161,9 +147,6 @@ class EvidenceDiskTest : public ::testing::Test {
     RunCommand(argv);
     return held;
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline std::string missing_;
 };
 
 // (partition, stream path, size) of every row.

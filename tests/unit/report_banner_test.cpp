@@ -1,4 +1,4 @@
-// The banner bitmap: its layout, and that a file already there is never rewritten.
+// The banner bitmap: its layout, the PNG a report carries, and the banner drawn wider.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,6 @@
 namespace tessivar {
 namespace {
 
-using test::ReadFile;
-using test::TempDir;
-using test::WriteFile;
 
 uint32_t Le32(const std::string& data, size_t at) {
   uint32_t v = 0;
@@ -108,7 +105,7 @@ TEST(BannerTest, PngHoldsTheBitmapsPixels) {
   EXPECT_LT(png.size(), bmp.size() / 2);
 }
 
-// A report carries its banner inside itself unless a path is given.
+// A report carries its banner inside itself, always.
 TEST(BannerTest, ReportEmbedsTheBannerAsADataUri) {
   ReportInput input;
   std::string page = BuildReportHtml(input);
@@ -117,33 +114,20 @@ TEST(BannerTest, ReportEmbedsTheBannerAsADataUri) {
   EXPECT_EQ(page.find("file://"), std::string::npos);
 }
 
-TEST(BannerTest, SavedOnceAndNeverRewritten) {
-  TempDir temp;
-  const std::string path = temp.path() + "/Tessivar_banner_1.5.bmp";
-  ASSERT_TRUE(SaveBannerToFile(path));
-  EXPECT_EQ(ReadFile(path), BannerBitmapFile());
-
-  WriteFile(path, "the user's own picture");
-  EXPECT_TRUE(SaveBannerToFile(path));
-  EXPECT_EQ(ReadFile(path), "the user's own picture");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
-}
-
-TEST(BannerTest, LinkPlantedAtTheNameIsNotFollowed) {
-  TempDir temp;
-  const std::string target = temp.path() + "/victim";
-  const std::string path = temp.path() + "/Tessivar_banner_1.5.bmp";
-  std::filesystem::create_symlink(target, path);
-  EXPECT_FALSE(SaveBannerToFile(path));
-  EXPECT_FALSE(std::filesystem::exists(target));
-}
-
-TEST(BannerTest, UnwritableFolderFails) {
-  TempDir temp;
-  WriteFile(temp.path() + "/file", "x");
-  EXPECT_FALSE(SaveBannerToFile(temp.path() + "/file/banner.bmp"));
-  EXPECT_FALSE(SaveBannerToFile("/proc/banner.bmp"));
-  EXPECT_FALSE(SaveBannerToFile(""));
+// Drawn wider, the banner's waves run on to the right edge: its columns there differ from one
+// another (a banner continued with its last column would repeat one). Never narrower.
+TEST(BannerTest, DrawnWiderItsWavesReachTheEdge) {
+  const std::string wide = BannerBitmapFile(2 * kBannerWidth);
+  ASSERT_EQ(Le32(wide, 18), 2u * kBannerWidth);
+  ASSERT_EQ(wide.size(), 54u + 2u * kBannerWidth * kBannerHeight * 4);
+  std::set<std::string> columns;
+  for (uint32_t x = kBannerWidth; x < 2u * kBannerWidth; x += 9) {
+    std::string column;
+    for (uint32_t y = 0; y < kBannerHeight; ++y) column += wide.substr(54 + (y * 2 * kBannerWidth + x) * 4, 4);
+    columns.insert(column);
+  }
+  EXPECT_GT(columns.size(), 100u);
+  EXPECT_EQ(BannerBitmapFile(kBannerWidth / 2), BannerBitmapFile());
 }
 
 }  // namespace

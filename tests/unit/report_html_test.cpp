@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "actions/banner_image.h"
 #include "actions/report.h"
 #include "support/test_support.h"
 
@@ -52,7 +53,6 @@ ReportInput SampleInput() {
   input.suspicious_streams = 1;
   input.analysis_streams = 1;
   input.date = {5, 3, 2024};
-  input.banner_path = "/run/user/0/Tessivar_banner_1.5.bmp";
   input.product_page = "https://tessivar.example/";
   input.maker_web_address = "www.tessivar.example";
   return input;
@@ -85,7 +85,7 @@ const std::string kExpectedPage = std::string() +
     "</style> </head>"
     "<body style=\"width:98%\">"
     "<a style='border:0px;' href=\"https://tessivar.example/\" target='_blank'> "
-    "<img src=\"file:///run/user/0/Tessivar_banner_1.5.bmp\" style='border:0px;' width='100%' ></a><br>"
+    "<img src=\"" + BannerDataUri() + "\" style='border:0px;' width='100%' ></a><br>"
     "<center><h1 style='color:black;text-shadow: 1px 1px 2px #C0C0C0;font-family: Arial;'> STREAM SCAN REPORT  "
     "</center></h1> "
     "<br><p style='color: #860003; font-size:16px; font-family: Arial; font-weight:bold;text-shadow: 1px 1px 2px "
@@ -177,64 +177,40 @@ TEST(ReportHtmlTest, RowClassFromTheLevel) {
   }
 }
 
-TEST(ReportHtmlTest, BannerAddressIsPercentEncodedAndEscaped) {
-  ReportInput input = SampleInput();
-  input.banner_path = "/tmp/a b/\"x\"&<y>#.bmp";
-  std::string page = BuildReportHtml(input);
-  EXPECT_NE(page.find("<img src=\"file:///tmp/a%20b/%22x%22%26%3Cy%3E%23.bmp\""), std::string::npos);
-}
-
 TEST(ReportHtmlTest, EscapesAllFiveMarkupCharacters) {
   EXPECT_EQ(HtmlEscape("<a href='x'>\"T&J\"</a>"),
             "&lt;a href=&#39;x&#39;&gt;&quot;T&amp;J&quot;&lt;/a&gt;");
   EXPECT_EQ(HtmlEscape("plain text"), "plain text");
 }
 
-TEST(ReportExportTest, WritesThePageAndTheBanner) {
+// The page replaces an older report, and nothing lands beside it or in the runtime folder: the
+// banner is inside the page.
+TEST(ReportExportTest, WritesThePageAndNothingBesideIt) {
   TempDir temp;
+  const std::string runtime = temp.path() + "/runtime";
+  std::filesystem::create_directory(runtime);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_runtime = saved ? saved : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ReportInput input = SampleInput();
-  input.banner_path = temp.path() + "/Tessivar_banner_1.5.bmp";
   const std::string report = temp.path() + "/StreamScanResult.html";
   WriteFile(report, "an older report");
   ASSERT_TRUE(ExportResultToFile(report, input));
+  if (saved) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(ReadFile(report), BuildReportHtml(input));
-  EXPECT_EQ(std::filesystem::file_size(input.banner_path), 504982u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 2);  // the report and runtime/
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
 }
 
 TEST(ReportExportTest, UnwritablePathFailsAndLeavesNothing) {
   TempDir temp;
   ReportInput input = SampleInput();
-  input.banner_path = temp.path() + "/banner.bmp";
   WriteFile(temp.path() + "/file", "x");
   EXPECT_FALSE(ExportResultToFile(temp.path() + "/file/report.html", input));
   EXPECT_FALSE(ExportResultToFile(temp.path() + "/missing/report.html", input));
   EXPECT_FALSE(ExportResultToFile("/proc/report.html", input));
   EXPECT_FALSE(std::filesystem::exists(temp.path() + "/missing"));
-}
-
-TEST(ReportExportTest, MissingBannerStillWritesThePage) {
-  TempDir temp;
-  ReportInput input = SampleInput();
-  input.banner_path = "/proc/Tessivar_banner_1.5.bmp";
-  const std::string report = temp.path() + "/r.html";
-  ASSERT_TRUE(ExportResultToFile(report, input));
-  EXPECT_EQ(ReadFile(report), BuildReportHtml(input));
-}
-
-TEST(ReportPathsTest, DefaultBannerPathPrefersThePerUserFolder) {
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char* saved_tmp = std::getenv("TMPDIR");
-  std::string runtime = saved_runtime ? saved_runtime : "";
-  std::string tmp = saved_tmp ? saved_tmp : "";
-  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(DefaultBannerPath(), "/run/user/1000/Tessivar_banner_1.5.bmp");
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", "/var/tmp/", 1);
-  EXPECT_EQ(DefaultBannerPath(), "/var/tmp/Tessivar_banner_1.5.bmp");
-  unsetenv("TMPDIR");
-  EXPECT_EQ(DefaultBannerPath(), "/tmp/Tessivar_banner_1.5.bmp");
-  if (saved_runtime) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  if (saved_tmp) setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 TEST(ReportDateTest, TodayIsAPlausibleLocalDate) {

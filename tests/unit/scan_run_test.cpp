@@ -21,6 +21,8 @@ TEST(ScanRun, FinalMessages) {
   EXPECT_EQ(FinalScanMessage(0, true, 0), "No hidden streams discovered during the scan");
   EXPECT_EQ(FinalScanMessage(7, true, 7), "Scanning is aborted. Tessivar has discovered 7 hidden streams during the scan.");
   EXPECT_EQ(FinalScanMessage(3, false, 3), "Scanning is completed. Tessivar has discovered 3 hidden streams during the scan.");
+  EXPECT_EQ(FinalScanMessage(3, false, 3, true), "Tessivar has discovered 3 hidden streams during the scan.");
+  EXPECT_EQ(FinalScanMessage(3, true, 3, true), "Scanning is aborted. Tessivar has discovered 3 hidden streams during the scan.");
 }
 
 struct Tree {
@@ -140,7 +142,8 @@ TEST(ScanRun, UnreadablePathsAreSaidInTheFinalMessage) {
   ASSERT_EQ(run.Start(request), "");
   run.Wait();
   EXPECT_FALSE(run.Complete());
-  EXPECT_EQ(run.FinalMessage(), "Scanning is completed. Tessivar has discovered 3 hidden streams during the scan. "
+  // Never "completed" over what was not read.
+  EXPECT_EQ(run.FinalMessage(), "Tessivar has discovered 3 hidden streams during the scan. "
                                 "The scan is incomplete: 1 path could not be read");
   EXPECT_EQ(run.Status().now_scanning, "incomplete");
   EXPECT_EQ(IncompleteWhy("", 0), "");
