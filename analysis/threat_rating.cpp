@@ -110,6 +110,23 @@ std::optional<HuntVerdict> HuntVerdictOf(const StreamFindings& found) {
   return verdict;
 }
 
+// A stream read from its record alone says so; bytes that are not all its own are never taken
+// for clean.
+void NoteRecordOrigin(const RecordOrigin& origin, RowVerdict& verdict) {
+  std::string note;
+  if (origin.deleted) {
+    note = "deleted file's stream, MFT record " + std::to_string(origin.record) + ", recovered " +
+           (origin.recovery == "whole" ? "whole" : origin.recovery == "partial" ? "in part" : "not at all");
+  } else if (origin.copied_mft) {
+    note = "read from a copied $MFT";
+  }
+  if (!origin.note.empty()) note += (note.empty() ? "" : ": ") + origin.note;
+  if (note.empty()) return;
+  verdict.message += (verdict.message.empty() ? "(" : " (") + note + ")";
+  if (origin.recovery != "whole" && verdict.level == ThreatLevel::kNormal)
+    Settle(verdict, ThreatLevel::kNeedAnalysis, verdict.message);
+}
+
 // One row of the batch before it is rated.
 struct BatchRow {
   ResultRow row;
@@ -228,6 +245,7 @@ void PerformStreamAnalysis(ScanEngine& engine, StreamSource& source, const std::
       }
       if (found->Unfinished()) engine.CountUnfinishedHunt();
     }
+    if (std::optional<RecordOrigin> origin = source.OriginOf(base, name)) NoteRecordOrigin(*origin, verdict);
     ThreatLevel level = *verdict.level;
     if (list.ApplyVerdict(b.row.id, std::move(verdict), std::move(yara_matches))) CountLevel(engine.counters(), level);
   }

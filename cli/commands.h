@@ -21,6 +21,8 @@ Command AddScanCommand(CLI::App& app);
 // Every file with a Zone.Identifier stream, oldest first; the options and exit codes of scan.
 Command AddOriginsCommand(CLI::App& app);
 
+// verify IMAGE: the container's media read whole and compared with the hashes it stores.
+Command AddVerifyCommand(CLI::App& app);
 // The change journal's records that touch named streams (every record with --all-events).
 Command AddJournalCommand(CLI::App& app);
 

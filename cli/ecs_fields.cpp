@@ -115,6 +115,14 @@ const EcsField kFields[] = {
        uint64_t offset = in.row->source ? in.row->source->UnlistedOffset() : 0;
        return offset ? Json(offset) : kOmit;
      }},
+    // A stream read from its record alone: a deleted file's (or a copied $MFT's), its record and
+    // how much of its bytes are still its own; left out for every other row.
+    {Line::kRow, "tessivar.deleted",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->deleted) : kOmit; }},
+    {Line::kRow, "tessivar.record",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->record) : kOmit; }},
+    {Line::kRow, "tessivar.recovery",
+     [](const LineInput& in) -> Json { auto o = OriginOfRow(*in.row); return o ? Json(o->recovery) : kOmit; }},
     // The YARA rules that matched the stream; left out when none did.
     {Line::kRow, "tessivar.yara",
      [](const LineInput& in) -> Json { return in.row->yara_matches.empty() ? kOmit : Json(in.row->yara_matches); }},

@@ -21,6 +21,8 @@ constexpr int kDataAttributeType = 128;
 std::optional<uint64_t> ImageRecordOf(const ResultRow& row) {
   NtfsImageSource* image = ImageSourceOf(row);
   if (!image) return std::nullopt;
+  // The scan noted every record it listed: no need to open it again.
+  if (auto known = image->RememberedFacts(row.BasePath())) return MftRecordNumber(known->reference);
   std::string error;
   auto facts = image->ResolvePath(row.BasePath(), &error);
   if (!facts) return std::nullopt;

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
   std::vector<Command> commands = {tessivar::cli::AddScanCommand(app), tessivar::cli::AddOriginsCommand(app)};
   for (Command& c : tessivar::cli::AddStreamCommands(app)) commands.push_back(std::move(c));
+  commands.push_back(tessivar::cli::AddVerifyCommand(app));
   commands.push_back(tessivar::cli::AddJournalCommand(app));
 
   try {

@@ -82,6 +82,11 @@ nlohmann::ordered_json RowJson(const ResultRow& r, bool with_yara, const RowJour
                                                               : nlohmann::ordered_json(shadow->created())}};
     item["live"] = shadow->LiveState(r.BasePath(), r.name);
   }
+  if (std::optional<RecordOrigin> origin = OriginOfRow(r)) {
+    item["deleted"] = origin->deleted;
+    if (origin->copied_mft) item["copied_mft"] = true;
+    item["recovery"] = origin->recovery;
+  }
   if (with_yara) item["yara"] = r.yara_matches;
   return item;
 }
@@ -108,6 +113,7 @@ nlohmann::ordered_json OptionsJson(const ScanFigures& f) {
   return {{"subfolders", o.ScanSubfolders},        {"folder_streams", o.CheckStreamInFolder},
           {"ignore_known", o.IgnoreKnownStreams},  {"skip_empty", o.IgnoreZeroSizeStreams},
           {"modern_known", o.ModernKnownStreams},  {"shadow_copies", o.ShadowCopies},
+          {"deleted_files", o.DeletedFiles},
           {"system_streams", o.SystemStreams},      {"rating", f.rating},
           {"yara_max_bytes", o.YaraMaxBytes},      {"yara_timeout_seconds", o.YaraTimeoutSeconds}};
 }
@@ -159,12 +165,17 @@ void PrintJson(std::ostream& out, const ScanFigures& f, const std::vector<Result
     out << "[]";
   } else {
     out << "[";
+    // Each row indented as a whole and written at once: a character at a time through the
+    // stream cost more than making the row.
+    std::string indented;
     for (size_t i = 0; i < rows.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ");
-      for (char c : Dumped(RowJson(rows[i], f.yara, f.journal), terminal)) {
-        out << c;
-        if (c == '\n') out << "    ";
+      std::string row = Dumped(RowJson(rows[i], f.yara, f.journal), terminal);
+      indented.assign(i ? ",\n    " : "\n    ");
+      for (char c : row) {
+        indented += c;
+        if (c == '\n') indented += "    ";
       }
+      out.write(indented.data(), static_cast<std::streamsize>(indented.size()));
     }
     out << "\n  ]";
   }
@@ -228,9 +239,12 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
   auto CsvField = [terminal](const std::string& text) { return cli::CsvField(terminal ? ShowableText(text) : text); };
   // Rows from a disk image say which partition they are in; other scans keep the columns they had.
   bool partitions = AnyPartition(rows);
+  // Rows read from records alone (deleted files, a copied $MFT) add what they are.
+  bool records = std::any_of(rows.begin(), rows.end(), [](const ResultRow& r) { return OriginOfRow(r).has_value(); });
   out << "stream_name,size,size_text,content_type,threat_info,base_type,file_date,stream_path,threat_level,"
          "extensions,back_color,text_color,icon"
-      << (partitions ? ",partition" : "") << (with_yara ? ",yara" : "") << "\r\n";
+      << (partitions ? ",partition" : "") << (records ? ",deleted,record,recovery" : "") << (with_yara ? ",yara" : "")
+      << "\r\n";
   for (const auto& r : rows) {
     auto c = CellsOf(r);
     out << CsvField(c[kColStreamName]) << ',' << r.size.value_or(-1) << ',' << CsvField(c[kColSize]) << ','
@@ -239,6 +253,11 @@ void PrintCsv(std::ostream& out, const std::vector<ResultRow>& rows, bool termin
         << CsvField(c[kColThreatLevel]) << ',' << CsvField(c[kColExtensions]) << ',' << CsvField(c[kColBackColor])
         << ',' << CsvField(c[kColTextColor]) << ',' << r.verdict.icon;
     if (partitions) out << ',' << PartitionCell(r);
+    if (records) {
+      std::optional<RecordOrigin> origin = OriginOfRow(r);
+      if (origin) out << ',' << (origin->deleted ? "true" : "false") << ',' << origin->record << ',' << origin->recovery;
+      else out << ",false,,";
+    }
     if (with_yara) out << ',' << CsvField(JoinRuleNames(r.yara_matches, ";"));
     out << "\r\n";
   }

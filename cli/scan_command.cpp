@@ -134,7 +134,8 @@ void HoldScanForTest(ScanRequest& request) {
   };
 }
 
-// One line on stderr, rewritten in place: what a long scan is doing.
+// One line on stderr, rewritten in place: what a long scan is doing. A volume read directly has a
+// known end: how far its $MFT is read and the time left; a walk of folders says its pace.
 void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
   if (auto [searched, total] = run.SweepFigures(); total > 0 && searched < total) {
     std::fprintf(stderr, "\r\x1b[Ksearching unallocated space: %llu of %llu MiB (%.0f%%)",
@@ -145,6 +146,12 @@ void ShowProgress(const ScanRun& run, uint64_t elapsed_ms) {
   }
   ScanCountValues c = run.Counters();
   ScanStatus s = run.Status();
+  if (s.records.total > 0) {
+    std::fprintf(stderr, "\r\x1b[K%ld folders, %ld files, %ld streams, reading the MFT: %s", static_cast<long>(c.folders),
+                 static_cast<long>(c.files), static_cast<long>(c.total), s.records.text.c_str());
+    std::fflush(stderr);
+    return;
+  }
   long files = c.files;
   double rate = elapsed_ms ? files * 1000.0 / static_cast<double>(elapsed_ms) : 0.0;
   std::string path = ShowableText(s.now_scanning);
@@ -171,6 +178,9 @@ void AddScanOptions(CLI::App& c, ScanArgs& a) {
              "Also scan every shadow copy of the volume: its streams the live volume lacks or holds changed "
              "(--shadows=all: every stream)")
       ->type_name("");
+  c.add_flag("--deleted", a.flags.deleted,
+             "Also list the named streams of deleted files (MFT records no longer in use), each rated from the bytes "
+             "still its own; images, devices, disk images, copied $MFTs and mounts read through their device");
   c.add_flag("--system-streams", a.flags.system_streams,
              "Also list the file system's own streams ($Secure:$SDS, $Extend/$UsnJrnl:$J, ...); images, devices "
              "and disk images only. A hunt reads them too: YARA up to --yara-max-bytes, hash lists whole "

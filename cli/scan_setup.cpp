@@ -96,6 +96,7 @@ ScanRequest MakeScanRequest(const ScanFlags& flags, const std::string& command) 
   if (flags.max_bytes >= 0) o.YaraMaxBytes = flags.max_bytes;
   if (flags.timeout_seconds >= 0) o.YaraTimeoutSeconds = flags.timeout_seconds;
   if (!flags.shadows.empty()) o.ShadowCopies = true;
+  if (flags.deleted) o.DeletedFiles = true;
   request.all_shadow_rows = flags.shadows == "all";
   request.analyzer = WithZoneOrigins(flags.no_rating ? ScanEngine::Analyzer() : PerformStreamAnalysis);
   request.known_by_content = IsModernKnownStream;

@@ -35,6 +35,7 @@ struct ScanFlags {
   std::string yara_max_bytes, yara_timeout;  // as given; empty: from the settings
   int64_t max_bytes = -1;
   int32_t timeout_seconds = -1;
+  bool deleted = false;  // --deleted: deleted files' streams too
   std::string shadows;  // --shadows: "changed" (the default when given) or "all"; empty: not given
 };
 

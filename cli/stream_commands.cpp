@@ -20,9 +20,12 @@
 #include "cli/output.h"
 #include "cli/scan_setup.h"
 #include "cli/usage.h"
+#include "cli/verify_command.h"
 #include "cli/zone_output.h"
 #include "scan/evidence_volumes.h"
+#include "ntfs/copied_mft.h"
 #include "ntfs/ntfs_image.h"
+#include "ntfs/record_streams.h"
 #include "platform/output_file.h"
 #include "platform/system.h"
 #include "scan/device_scan.h"
@@ -40,6 +43,7 @@ struct StreamArgs {
   int partition = 0;
   uint64_t offset = 0;
   int snapshot = 0;  // a shadow copy store of the volume, from 1
+  uint64_t record = 0;  // --record: the MFT record the stream is in; STREAM_PATH is then its name
   std::string stream_path;
   std::string target;  // save
   bool yes = false;    // delete
@@ -50,7 +54,8 @@ struct StreamArgs {
 // Where stream paths are looked up: the mounted file systems, or one NTFS image read directly.
 struct StreamTarget {
   SourceRegistry sources;
-  std::unique_ptr<NtfsImageSource> image;
+  std::shared_ptr<NtfsImageSource> image;
+  std::shared_ptr<RecordStreamSource> deleted;  // --record of a record no longer in use
   DevicePlan device;  // a mount whose driver shows no streams: read through its device
 };
 
@@ -232,6 +237,33 @@ int RunCheckOnline(const StreamAddress& address, const StreamArgs& args, bool) {
   return 0;
 }
 
+// The stream `name` of MFT record `record`: read through the volume while the record is in use,
+// else from the record alone, as a scan of deleted files lists it.
+std::optional<StreamAddress> ResolveRecord(const std::string& command, uint64_t record, const std::string& name,
+                                           StreamTarget& target) {
+  std::optional<RecordName> found = ReadRecordName(*target.image, record);
+  if (!found) {
+    std::cerr << "tessivar-cli " << command << ": MFT record " << record << " of " << ShowableText(target.image->ImagePath())
+              << " holds no file record that can be read\n";
+    return std::nullopt;
+  }
+  std::string base = "MFT record " + std::to_string(record);
+  if (found->in_use) {
+    ImageRecordFacts facts;
+    facts.reference = MakeMftReference(record, found->sequence);
+    facts.is_folder = found->is_directory;
+    target.image->RememberRecord(base, facts);
+    return StreamAddress{target.image.get(), base, name};
+  }
+  std::string why;
+  target.deleted = OpenDeletedStreams(target.image, &why);
+  if (!target.deleted) {
+    std::cerr << "tessivar-cli " << command << ": " << ShowableText(why) << "\n";
+    return std::nullopt;
+  }
+  return StreamAddress{target.deleted.get(), target.deleted->AddressRecord(record), name};
+}
+
 // One stream command. The opening is the same for all: --image IMAGE, STREAM_PATH, the stream it
 // names; `add_options` adds what the command takes beyond that.
 struct StreamCommand {
@@ -252,7 +284,9 @@ const StreamCommand kStreamCommands[] = {
      [](CLI::App& c, StreamArgs& a) { c.add_flag("-y,--yes", a.yes, "Delete without asking"); }, RunDelete},
     {"hash", "Print the stream's MD5 and SHA-256", nullptr, RunHash},
     {"hexdump", "Print the stream's first 96 bytes as the snapshot shows them", nullptr, RunHexdump},
-    {"info", "Print the stream's type and size, and the original and company name of a PE image",
+    {"info",
+     "Print the stream's type and size, and the original and company name of a PE image (--image DISK alone: "
+     "its stored hashes and layout)",
      [](CLI::App& c, StreamArgs& a) {
        c.add_option("--yara", a.yara, "Also print which YARA rules of FILE or FOLDER match it (repeatable)")
            ->type_name("PATH")
@@ -269,11 +303,17 @@ const StreamCommand kStreamCommands[] = {
      RunCheckOnline},
 };
 
-// info --image DISK without a stream: the disk's layout, every byte of it.
+// info --image DISK without a stream: what the container stores of its media, then the disk's
+// layout, every byte of it.
 int PrintImageLayout(const StreamArgs& args) {
   EvidenceDisk disk;
   std::string error;
-  if (!OpenEvidenceDisk(args.image, disk, &error)) {
+  bool opened = OpenEvidenceDisk(args.image, disk, &error);
+  if (disk.evidence) {
+    PrintStoredFacts(std::cout, *disk.evidence);
+    std::cout << "\n";
+  }
+  if (!opened) {
     std::cerr << "tessivar-cli info: " << ShowableText(error) << "\n";
     return 2;
   }
@@ -285,7 +325,7 @@ int PrintImageLayout(const StreamArgs& args) {
 int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const StreamArgs& args) {
   StreamTarget target;
   if (args.stream_path.empty()) {
-    if (std::string(command.name) == "info" && parsed.count("--image") && !parsed.count("--partition") &&
+    if (std::string(command.name) == "info" && parsed.count("--image") && !parsed.count("--partition") && !parsed.count("--record") &&
         !parsed.count("--offset") && !parsed.count("--snapshot"))
       return PrintImageLayout(args);
     std::cerr << "tessivar-cli " << command.name << ": give a STREAM_PATH"
@@ -319,7 +359,7 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
     // A bare NTFS volume keeps its direct way; a disk image or container goes through its reader.
     if (parsed.count("--snapshot")) {
       target.image = OpenShadowCopyVolume(args.image, args.partition, offset, args.snapshot, &error);
-    } else if (parsed.count("--partition") || parsed.count("--offset") || !IsNtfsImage(args.image)) {
+    } else if (parsed.count("--partition") || parsed.count("--offset") || (!IsNtfsImage(args.image) && !IsCopiedMft(args.image))) {
       target.image = OpenEvidenceVolume(args.image, args.partition, offset, &error);
     } else {
       target.image = OpenNtfsImage(args.image, &error);
@@ -329,8 +369,17 @@ int RunStreamCommand(const StreamCommand& command, const CLI::App& parsed, const
       return 2;
     }
   }
-  auto address = Resolve(command.name, args.stream_path, target);
+  if (parsed.count("--record") && !target.image) {
+    std::cerr << "tessivar-cli " << command.name << ": --record needs --image\n";
+    return 2;
+  }
+  auto address = parsed.count("--record") ? ResolveRecord(command.name, args.record, args.stream_path, target)
+                                          : Resolve(command.name, args.stream_path, target);
   if (!address) return 2;
+  if (std::string(command.name) == "delete" && target.deleted) {
+    std::cerr << "tessivar-cli delete: " << ShowableText(target.deleted->DeleteRefusal()) << "\n";
+    return 2;
+  }
   // A path that names no stream is refused before anything is read or written; a stream that is
   // there but can't be read is the action's failure (1).
   OpError why;
@@ -361,9 +410,13 @@ std::vector<Command> AddStreamCommands(CLI::App& app) {
     c->add_option("--snapshot", args->snapshot, "In an image: read the volume's shadow copy N (as scan --shadows lists it)")
         ->type_name("N")
         ->check(CLI::Range(1, 1 << 20));
+    c->add_option("--record", args->record,
+                  "With --image: the stream is in MFT record N (a deleted file's too, as scan --deleted lists it); "
+                  "STREAM_PATH is then the stream's name alone")
+        ->type_name("N");
     c->add_option("STREAM_PATH", args->stream_path,
                   std::string("The stream_path a scan printed (inside an image: /inner/path:name)") +
-                      (std::string(s.name) == "info" ? "; without it, info --image DISK prints the disk's layout" : ""))
+                      (std::string(s.name) == "info" ? "; without it, info --image DISK prints the disk's stored hashes and layout" : ""))
         ->required(std::string(s.name) != "info")
         ->type_name("");
     c->footer(kExitStatusTable);

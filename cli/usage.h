@@ -17,7 +17,8 @@ inline constexpr char kExitStatusTable[] =
     "  2  bad usage, a refused location, a path that names no stream, or a --report that could\n"
     "     not be written\n"
     "  3  incomplete: not everything was read (the scan was stopped, a path or volume could not\n"
-    "     be read, or memory ran out); what was read is still printed";
+    "     be read, or memory ran out); what was read is still printed; verify: the media does\n"
+    "     not match a stored hash, can't be read whole, or its container stores no hash";
 
 // What was wrong with the arguments CLI11 refused, in the words of this program.
 std::string ParseErrorMessage(const CLI::ParseError& error, const CLI::App& refusing);

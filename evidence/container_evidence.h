@@ -18,6 +18,7 @@ class ContainerEvidence : public EvidenceRange {
   uint64_t Size() const final { return size_; }
   const std::string& Path() const final { return path_; }
   EvidenceFormat Format() const final { return format_; }
+  std::vector<UnreadRange> UnreadRanges() const final { return unread_.Ranges(); }
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) final {
     std::lock_guard guard(lock_);
     std::string why;
@@ -25,6 +26,8 @@ class ContainerEvidence : public EvidenceRange {
       why = "Read past the end of " + path_ + " at " + std::to_string(offset);
     } else if (ReadLocked(buffer, count, offset, &why)) {
       return true;
+    } else {
+      unread_.Note(offset, offset + count, why);
     }
     if (error) *error = std::move(why);
     errno = EIO;
@@ -37,7 +40,8 @@ class ContainerEvidence : public EvidenceRange {
   }
 
  protected:
-  // Reads `count` bytes at `offset`, inside the media, under the lock; else says why.
+  // Reads `count` bytes at `offset`, inside the media, under the lock; else says why (and the
+  // range asked for is noted as unread).
   virtual bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) = 0;
   std::string ReadFailure(uint64_t offset, ssize_t got, const std::string& library_text) const {
     return "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? library_text : "short read");
@@ -49,7 +53,14 @@ class ContainerEvidence : public EvidenceRange {
  private:
   EvidenceFormat format_;
   std::mutex lock_;
+  UnreadLog unread_;
 };
+
+// Sets `error` to `why` and gives false: a refusal in one line.
+inline bool Refuse(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return false;
+}
 
 // The file a snapshot's parent hint names, looked for beside `child` only: a hint is the child's
 // own text, so a folder in it (a path on the machine it was made on, or one that climbs out) is

@@ -1,10 +1,12 @@
-// E01 (libewf), VHD and VHDX (libvhdi) and VMDK (libvmdk). The libraries' handles are not safe to
-// share between threads: every call on one runs under its container's lock.
+// E01 (libewf) and VHD and VHDX (libvhdi), and the signatures of every container (VMDK and QCOW2
+// have files of their own).
 
 #include "evidence/containers.h"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <libewf.h>
@@ -13,6 +15,7 @@
 
 #include "evidence/container_evidence.h"
 #include "evidence/library_text.h"
+#include "platform/digest.h"
 #include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
@@ -21,7 +24,14 @@ namespace {
 
 std::string EwfText(libewf_error_t*& e) { return TakeText(e, libewf_error_sprint, libewf_error_free); }
 std::string VhdiText(libvhdi_error_t*& e) { return TakeText(e, libvhdi_error_sprint, libvhdi_error_free); }
-std::string VmdkText(libvmdk_error_t*& e) { return TakeText(e, libvmdk_error_sprint, libvmdk_error_free); }
+
+// True when the file at `path` starts as an Ex01 or Lx01 segment does.
+bool EwfVersion2(const std::string& path) {
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  unsigned char head[8];
+  return file && file->ReadAt(head, sizeof head, 0) == int64_t(sizeof head) &&
+         (std::memcmp(head, "EVF2\r\n\x81\0", 8) == 0 || std::memcmp(head, "LEF2\r\n\x81\0", 8) == 0);
+}
 
 // True when the EWF segment file at `path` ends in a "next" section, so that another segment
 // must follow it. Its sections are a chain: each descriptor names the offset of the next one, and
@@ -70,7 +80,10 @@ class EwfEvidence final : public ContainerEvidence {
     std::string why = opened ? std::string() : EwfText(e);
     libewf_glob_free(names, count, nullptr);
     if (!opened) {
-      if (error) *error = "Can't open " + path_ + " as E01: " + why;
+      if (error) {
+        *error = EwfVersion2(path_) ? path_ + " is an Ex01 (EWF version 2) image, which this libewf can't open: " + why
+                                    : "Can't open " + path_ + " as E01: " + why;
+      }
       return false;
     }
     // The library reads a set with its last segments missing as zeros: the chain of the last
@@ -82,6 +95,7 @@ class EwfEvidence final : public ContainerEvidence {
     }
     if (libewf_handle_get_bytes_per_sector(handle_, &bytes_per_sector_, nullptr) != 1 || bytes_per_sector_ == 0)
       bytes_per_sector_ = 512;
+    ReadStoredFacts();
     // What is left of a segment cut short still reads; the rest would read as zeros.
     if (libewf_handle_segment_files_corrupted(handle_, nullptr) == 1)
       damage_ = path_ + ": a segment file of the set is damaged or cut short, so what it held can't be read";
@@ -89,6 +103,7 @@ class EwfEvidence final : public ContainerEvidence {
   }
 
   std::string Damage() const override { return damage_; }
+  StoredFacts Stored() const override { return stored_; }
   uint32_t SectorSize() const override { return bytes_per_sector_; }
 
  protected:
@@ -105,29 +120,75 @@ class EwfEvidence final : public ContainerEvidence {
     }
     // A chunk that fails its checksum, can't be decompressed or is missing comes back as zeros.
     // The library notes its sectors once, when first read: a later read of them only matches.
-    if (after != before || InDamagedSectors(offset, count, after)) {
-      *why = "A chunk of " + path_ + " near offset " + std::to_string(offset) +
-             " is damaged (it is missing, can't be decompressed or fails its checksum)";
+    std::optional<std::pair<uint64_t, uint64_t>> damaged = DamagedSectorsIn(offset, count, after);
+    if (after != before || damaged) {
+      *why = "A chunk of " + path_ + " is damaged (it is missing, can't be decompressed or fails its checksum)";
+      if (damaged) {
+        uint64_t from = damaged->first * bytes_per_sector_, to = (damaged->first + damaged->second) * bytes_per_sector_;
+        *why += ": bytes " + std::to_string(from) + " to " + std::to_string(to) + " of the media can't be read";
+      } else {
+        *why += " near offset " + std::to_string(offset);
+      }
       return false;
     }
     return true;
   }
 
  private:
-  bool InDamagedSectors(uint64_t offset, size_t count, uint32_t ranges) {
+  // The first damaged sector range the library has noted that meets the read (first, count).
+  std::optional<std::pair<uint64_t, uint64_t>> DamagedSectorsIn(uint64_t offset, size_t count, uint32_t ranges) {
     uint64_t first = offset / bytes_per_sector_, end = (offset + count + bytes_per_sector_ - 1) / bytes_per_sector_;
     for (uint32_t i = 0; i < ranges; ++i) {
       uint64_t start = 0, sectors = 0;
       if (libewf_handle_get_checksum_error(handle_, i, &start, &sectors, nullptr) == 1 && start < end &&
           first < start + sectors)
-        return true;
+        return std::pair{start, sectors};
     }
-    return false;
+    return std::nullopt;
+  }
+
+  // Read once at opening, before any other thread can reach the handle.
+  void ReadStoredFacts() {
+    uint8_t md5[16], sha1[20];
+    if (libewf_handle_get_md5_hash(handle_, md5, sizeof md5, nullptr) == 1) stored_.md5 = HexLower(md5, sizeof md5);
+    if (libewf_handle_get_sha1_hash(handle_, sha1, sizeof sha1, nullptr) == 1) stored_.sha1 = HexLower(sha1, sizeof sha1);
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_header_values(handle_, &count, nullptr) != 1) return;
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+      uint8_t id[64] = {};
+      if (libewf_handle_get_header_value_identifier(handle_, i, id, sizeof id, nullptr) != 1) continue;
+      std::string key(reinterpret_cast<const char*>(id));
+      const char* label = HeaderLabel(key);
+      if (!label) continue;
+      size_t size = 0;
+      if (libewf_handle_get_utf8_header_value_size(handle_, id, key.size(), &size, nullptr) != 1 || size <= 1 ||
+          size > 65536)
+        continue;
+      std::vector<uint8_t> value(size);
+      if (libewf_handle_get_utf8_header_value(handle_, id, key.size(), value.data(), size, nullptr) != 1) continue;
+      std::string text(reinterpret_cast<const char*>(value.data()));
+      if (!text.empty()) stored_.facts.emplace_back(label, text);
+    }
+  }
+  // The acquisition facts shown, by the library's names for them; the password's hash is not.
+  static const char* HeaderLabel(const std::string& key) {
+    static const std::pair<const char*, const char*> kLabels[] = {
+        {"case_number", "Case number"},       {"evidence_number", "Evidence number"},
+        {"description", "Description"},       {"examiner_name", "Examiner"},
+        {"notes", "Notes"},                   {"acquiry_date", "Acquired"},
+        {"system_date", "System date"},       {"acquiry_operating_system", "Acquired on"},
+        {"acquiry_software", "Software"},     {"acquiry_software_version", "Software version"},
+        {"model", "Model"},                   {"serial_number", "Serial number"},
+        {"device_label", "Device label"}};
+    for (const auto& [name, label] : kLabels)
+      if (key == name) return label;
+    return nullptr;
   }
 
   libewf_handle_t* handle_ = nullptr;
   uint32_t bytes_per_sector_ = 512;
   std::string damage_;
+  StoredFacts stored_;
 };
 
 class VhdiEvidence final : public ContainerEvidence {
@@ -150,7 +211,11 @@ class VhdiEvidence final : public ContainerEvidence {
       return false;
     }
     if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
-      if (error) *error = path_ + " is a differencing disk: open the disk it was made from";
+      std::string parent =
+          LastName(LibraryString(file_, libvhdi_file_get_utf8_parent_filename_size, libvhdi_file_get_utf8_parent_filename));
+      if (error)
+        *error = path_ + " is a VHD/VHDX differencing disk" + (parent.empty() ? "" : " made on " + parent) +
+                 ", which Tessivar can't read: open the disk it was made from";
       return false;
     }
     return true;
@@ -168,45 +233,6 @@ class VhdiEvidence final : public ContainerEvidence {
 
  private:
   libvhdi_file_t* file_ = nullptr;
-};
-
-class VmdkEvidence final : public ContainerEvidence {
- public:
-  explicit VmdkEvidence(std::string path) : ContainerEvidence(std::move(path), EvidenceFormat::kVmdk) {}
-  ~VmdkEvidence() override {
-    if (!handle_) return;
-    libvmdk_handle_close(handle_, nullptr);
-    libvmdk_handle_free(&handle_, nullptr);
-  }
-  bool Open(std::string* error) {
-    libvmdk_error_t* e = nullptr;
-    bool opened = libvmdk_handle_initialize(&handle_, &e) == 1 &&
-                  libvmdk_handle_open(handle_, path_.c_str(), LIBVMDK_OPEN_READ, &e) == 1 &&
-                  libvmdk_handle_open_extent_data_files(handle_, &e) == 1 &&
-                  libvmdk_handle_get_media_size(handle_, &size_, &e) == 1;
-    if (!opened) {
-      if (error) *error = "Can't open " + path_ + " as VMDK: " + VmdkText(e);
-      return false;
-    }
-    int type = 0;
-    compressed_ = libvmdk_handle_get_disk_type(handle_, &type, nullptr) == 1 && type == LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED;
-    return true;
-  }
-  bool Compressed() const { return compressed_; }
-
- protected:
-  bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
-    libvmdk_error_t* e = nullptr;
-    ssize_t got = libvmdk_handle_read_buffer_at_offset(handle_, buffer, count, off64_t(offset), &e);
-    if (got == ssize_t(count)) return true;
-    *why = ReadFailure(offset, got, got < 0 ? VmdkText(e) : "");
-    if (e) libvmdk_error_free(&e);
-    return false;
-  }
-
- private:
-  libvmdk_handle_t* handle_ = nullptr;
-  bool compressed_ = false;
 };
 
 template <typename T>
@@ -227,13 +253,26 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format) {
   return true;
 }
 
+std::string UnreadableFormatOf(const std::string& path) {
+  std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
+  unsigned char head[512] = {};
+  if (!file || file->ReadAt(head, sizeof head, 0) != int64_t(sizeof head)) return {};
+  // A dynamic or differencing VHD keeps a copy of its footer at its start, and its block table
+  // is found only through the footer at its end.
+  if (std::memcmp(head, "conectix", 8) == 0)
+    return path + " is a VHD whose footer is missing (its end was cut off), so its blocks can't be found";
+  if (std::memcmp(head, "vhdxfile", 8) == 0) return path + " is a VHDX disk whose headers can't be read";
+  if (std::memcmp(head + 64, "\x7f\x10\xda\xbe", 4) == 0)
+    return path + " is a VirtualBox disk (VDI), a format Tessivar can't read: convert it to raw first (qemu-img convert -O raw)";
+  if (std::memcmp(head, "WithoutFreeSpace", 16) == 0 || std::memcmp(head, "WithouFreSpacExt", 16) == 0)
+    return path + " is a Parallels disk, a format Tessivar can't read: convert it to raw first (qemu-img convert -O raw)";
+  if (EwfVersion2(path)) return path + " is an Ex01 (EWF version 2) image, which this libewf can't open";
+  if (std::memcmp(head, "LVF\x09\x0d\x0a\xff\x00", 8) == 0)
+    return path + " is a logical evidence file (L01), which holds files, not a disk";
+  return {};
+}
+
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error) { return OpenAs<EwfEvidence>(path, error); }
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error) { return OpenAs<VhdiEvidence>(path, error); }
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed) {
-  auto evidence = std::make_shared<VmdkEvidence>(path);
-  if (!evidence->Open(error)) return nullptr;
-  if (compressed) *compressed = evidence->Compressed();
-  return evidence;
-}
 
 }  // namespace tessivar::evidence

@@ -12,6 +12,10 @@ namespace tessivar::evidence {
 // none (so raw).
 bool ContainerFormatOf(const std::string& path, EvidenceFormat& format);
 
+// What the file at `path` is when it is a disk format Tessivar can't read (a VDI, an Ex01 this
+// libewf can't open, a VHD cut short of its footer), as a sentence; empty when it is none of them.
+std::string UnreadableFormatOf(const std::string& path);
+
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
 // `compressed`, when given, says whether its grains are compressed (streamOptimized).

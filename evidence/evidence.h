@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessivar {
@@ -34,6 +36,35 @@ struct ByteSpan {
   uint64_t length = 0;
 };
 
+// Bytes [start, end) of the evidence that a read asked for and did not get, and why.
+struct UnreadRange {
+  uint64_t start = 0, end = 0;
+  std::string why;
+};
+
+// The ranges a piece of evidence failed to deliver, merged where they touch; safe from any
+// thread. Past a bound only the count grows, so hostile damage can't fill memory.
+class UnreadLog {
+ public:
+  void Note(uint64_t start, uint64_t end, const std::string& why);
+  std::vector<UnreadRange> Ranges() const;
+  // Failed reads not kept as ranges of their own once the bound was reached.
+  uint64_t Dropped() const;
+
+ private:
+  static constexpr size_t kMaxRanges = 256;
+  mutable std::mutex lock_;
+  std::vector<UnreadRange> ranges_;  // in order of start, none touching another
+  uint64_t dropped_ = 0;
+};
+
+// What a container keeps about the media it holds, as it stores it (hostile text: show it escaped).
+struct StoredFacts {
+  std::string md5, sha1;  // lowercase hexadecimal; empty when the container stores none
+  // Acquisition facts in the container's order: ("Case number", "2024-17"), ("Examiner", ...).
+  std::vector<std::pair<std::string, std::string>> facts;
+};
+
 class EvidenceRange {
  public:
   virtual ~EvidenceRange() = default;
@@ -48,6 +79,12 @@ class EvidenceRange {
   virtual EvidenceFormat Format() const = 0;
   // What is known from opening it to be damaged, for the range as a whole; empty when nothing is.
   virtual std::string Damage() const { return {}; }
+  // Every range a read from the evidence has failed on so far (a bad sector, a chunk that fails
+  // its checksum or can't be decompressed), in the evidence's own offsets. Reads asked past its
+  // end are not among them.
+  virtual std::vector<UnreadRange> UnreadRanges() const { return {}; }
+  // The hashes and acquisition facts the container stores (an E01 does); empty for the others.
+  virtual StoredFacts Stored() const { return {}; }
   // The bytes per sector the container records for the disk it holds; 0 when it says none.
   virtual uint32_t SectorSize() const { return 0; }
   // Tells the range that `spans` will be read next, in this order, replacing what it was told
@@ -63,6 +100,13 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
 
 // `length` bytes of `whole` from `offset`, as a range of its own; reads past its end fail.
 std::shared_ptr<EvidenceRange> EvidenceWindow(std::shared_ptr<EvidenceRange> whole, uint64_t offset, uint64_t length);
+
+// True when `path` names the first piece of a split raw set ("NAME.001"): whatever the set holds,
+// even a bare volume, it is read as one, never from its first piece alone.
+bool IsSplitRawName(const std::string& path);
+
+// The first piece of the set from `first` ("x.001") that is not there: the one after its last.
+std::string FirstMissingSegment(const std::string& first);
 
 // The name of the segment that follows `name` in a set ("x.001" -> "x.002", "x.E09" -> "x.E10",
 // "x.E99" -> "x.EAA"); empty when `name` ends in no segment number.

@@ -67,6 +67,7 @@ class RawEvidence final : public EvidenceRange {
   uint64_t Size() const override { return size_; }
   const std::string& Path() const override { return path_; }
   EvidenceFormat Format() const override { return format_; }
+  std::vector<UnreadRange> UnreadRanges() const override { return unread_.Ranges(); }
 
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
     return Transfer(static_cast<char*>(buffer), nullptr, count, offset, error);
@@ -96,7 +97,9 @@ class RawEvidence final : public EvidenceRange {
       int64_t got = in ? s->file->ReadAt(in + done, want, inside) : s->file->WriteAt(out + done, want, inside);
       if (got <= 0) {
         int code = got < 0 ? errno : EIO;
-        if (error) *error = ErrnoText(std::string(in ? "Can't read " : "Can't write ") + s->path + " at " + std::to_string(inside), code);
+        std::string why = ErrnoText(std::string(in ? "Can't read " : "Can't write ") + s->path + " at " + std::to_string(inside), code);
+        if (in) unread_.Note(at, offset + count, why);
+        if (error) *error = why;
         errno = code;
         return false;
       }
@@ -120,6 +123,7 @@ class RawEvidence final : public EvidenceRange {
   bool writable_ = false;
   std::vector<Segment> segments_;
   uint64_t size_ = 0;
+  UnreadLog unread_;
 };
 
 class EvidenceSlice final : public EvidenceRange {
@@ -129,6 +133,7 @@ class EvidenceSlice final : public EvidenceRange {
   uint64_t Size() const override { return length_; }
   const std::string& Path() const override { return whole_->Path(); }
   EvidenceFormat Format() const override { return whole_->Format(); }
+  std::vector<UnreadRange> UnreadRanges() const override { return whole_->UnreadRanges(); }
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override {
     if (!Inside(count, offset, error)) return false;
     return whole_->ReadAt(buffer, count, offset_ + offset, error);
@@ -162,6 +167,38 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+void UnreadLog::Note(uint64_t start, uint64_t end, const std::string& why) {
+  std::lock_guard guard(lock_);
+  auto at = std::lower_bound(ranges_.begin(), ranges_.end(), start,
+                             [](const UnreadRange& r, uint64_t value) { return r.end < value; });
+  if (at != ranges_.end() && at->start <= end) {
+    // Touches or overlaps: grow it, and take in the ones it now reaches.
+    at->start = std::min(at->start, start);
+    at->end = std::max(at->end, end);
+    auto next = at + 1;
+    while (next != ranges_.end() && next->start <= at->end) {
+      at->end = std::max(at->end, next->end);
+      next = ranges_.erase(next);
+    }
+    return;
+  }
+  if (ranges_.size() >= kMaxRanges) {
+    ++dropped_;
+    return;
+  }
+  ranges_.insert(at, UnreadRange{start, end, why});
+}
+
+std::vector<UnreadRange> UnreadLog::Ranges() const {
+  std::lock_guard guard(lock_);
+  return ranges_;
+}
+
+uint64_t UnreadLog::Dropped() const {
+  std::lock_guard guard(lock_);
+  return dropped_;
+}
 
 const char* EvidenceFormatName(EvidenceFormat format) {
   switch (format) {
@@ -210,6 +247,16 @@ std::string NextSegmentName(const std::string& name) {
   return {};
 }
 
+bool IsSplitRawName(const std::string& path) {
+  return EndsWith(path, ".001") && TypeOfFile(path) == FileType::kRegular;
+}
+
+std::string FirstMissingSegment(const std::string& first) {
+  std::string name = first;
+  for (int i = 0; i < kMaxSegments && FileExists(name); ++i) name = NextSegmentName(name);
+  return name;
+}
+
 std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writable, std::string* error) {
   FileType type = TypeOfFile(path);
   if (type == FileType::kMissing) {
@@ -231,26 +278,32 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       // own. An E01 handle loads its chunk tables afresh, so more than two cost more than they give.
       case EvidenceFormat::kEwf:
         return evidence::WithReadAhead(evidence::OpenEwf(path, error),
-                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2, .unit_bytes = 32 << 10});
+                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2});
       case EvidenceFormat::kVhd: return evidence::OpenVhdi(path, error);
       case EvidenceFormat::kVmdk: {
         bool compressed = false;
         std::shared_ptr<EvidenceRange> vmdk = evidence::OpenVmdk(path, error, &compressed);
         if (!compressed) return vmdk;
         return evidence::WithReadAhead(std::move(vmdk), [path](std::string* why) { return evidence::OpenVmdk(path, why); },
-                                       {.workers = 4, .unit_bytes = 64 << 10});
+                                       {.workers = 4});
       }
       // Any cluster of a QCOW2 disk may be compressed.
       case EvidenceFormat::kQcow:
         return evidence::WithReadAhead(evidence::OpenQcow(path, error),
                                        [path](std::string* why) { return evidence::OpenQcow(path, why); },
-                                       {.workers = 4, .unit_bytes = 64 << 10});
+                                       {.workers = 4});
       default: break;
+    }
+  }
+  if (type == FileType::kRegular) {
+    if (std::string unreadable = evidence::UnreadableFormatOf(path); !unreadable.empty()) {
+      if (error) *error = unreadable;
+      return nullptr;
     }
   }
   std::vector<std::string> paths{path};
   EvidenceFormat format = EvidenceFormat::kRaw;
-  if (type == FileType::kRegular && EndsWith(path, ".001")) {
+  if (type == FileType::kRegular && IsSplitRawName(path)) {
     for (std::string next = NextSegmentName(path); !next.empty() && FileExists(next); next = NextSegmentName(next)) {
       if (paths.size() >= size_t(kMaxSegments)) break;
       paths.push_back(next);

@@ -1,6 +1,9 @@
 // QCOW2 (and QCOW1) disks through libqcow, compressed clusters included, with their backing files
 // when each is beside the one that names it and proves to fit under it.
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include <libqcow.h>
@@ -57,7 +60,8 @@ class QcowEvidence final : public ContainerEvidence {
           return Refuse(error, "Can't attach " + path + " as the backing file of " + path_ + ": " + QcowText(e));
       }
       child_size = size;
-      std::string hint = BackingName(file);
+      // The backing file the header names; none ends the chain.
+      std::string hint = LibraryString(file, libqcow_file_get_utf8_backing_filename_size, libqcow_file_get_utf8_backing_filename);
       if (hint.empty()) return true;
       std::string why;
       std::string parent = ParentBeside(path, hint, &why);
@@ -70,7 +74,26 @@ class QcowEvidence final : public ContainerEvidence {
   }
 
  protected:
+  // Small reads (a file record, a resident stream) go through a few cached blocks: each would
+  // otherwise inflate the whole compressed cluster it lies in again. Large ones go straight.
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
+    if (count >= kBlock) return ReadDirect(buffer, count, offset, why);
+    char* out = static_cast<char*>(buffer);
+    while (count > 0) {
+      uint64_t start = offset / kBlock * kBlock;
+      const std::vector<char>* block = CachedBlock(start, why);
+      if (!block) return false;
+      size_t inside = size_t(offset - start), piece = std::min(count, block->size() - inside);
+      std::memcpy(out, block->data() + inside, piece);
+      out += piece;
+      offset += piece;
+      count -= piece;
+    }
+    return true;
+  }
+
+ private:
+  bool ReadDirect(void* buffer, size_t count, uint64_t offset, std::string* why) {
     libqcow_error_t* e = nullptr;
     ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);
     if (got == ssize_t(count)) return true;
@@ -79,21 +102,38 @@ class QcowEvidence final : public ContainerEvidence {
     return false;
   }
 
- private:
-  static bool Refuse(std::string* error, std::string why) {
-    if (error) *error = std::move(why);
-    return false;
+  // The block at `start` (shorter at the media's end), read when it isn't cached; the least
+  // recently used one gives way. A block that fails to read is never kept.
+  const std::vector<char>* CachedBlock(uint64_t start, std::string* why) {
+    ++clock_;
+    for (Cached& c : cache_) {
+      if (c.start == start && !c.data.empty()) {
+        c.used = clock_;
+        return &c.data;
+      }
+    }
+    Cached* slot = &cache_[0];
+    for (Cached& c : cache_)
+      if (c.used < slot->used) slot = &c;
+    slot->data.resize(size_t(std::min<uint64_t>(kBlock, size_ - start)));
+    if (!ReadDirect(slot->data.data(), slot->data.size(), start, why)) {
+      slot->data.clear();
+      slot->used = 0;
+      return nullptr;
+    }
+    slot->start = start;
+    slot->used = clock_;
+    return &slot->data;
   }
 
-  // The backing file the header names; empty when it names none.
-  static std::string BackingName(libqcow_file_t* file) {
-    size_t size = 0;
-    if (libqcow_file_get_utf8_backing_filename_size(file, &size, nullptr) != 1 || size <= 1 || size > 4096) return {};
-    std::vector<uint8_t> name(size);
-    if (libqcow_file_get_utf8_backing_filename(file, name.data(), size, nullptr) != 1) return {};
-    return std::string(reinterpret_cast<const char*>(name.data()));
-  }
-
+  static constexpr size_t kBlock = 64 << 10;  // QCOW2's default cluster size
+  struct Cached {
+    uint64_t start = 0;
+    uint64_t used = 0;  // 0: empty
+    std::vector<char> data;
+  };
+  std::array<Cached, 32> cache_;
+  uint64_t clock_ = 0;
   std::vector<libqcow_file_t*> files_;  // the disk named, then its backing files in order
 };
 

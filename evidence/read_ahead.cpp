@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -19,64 +18,10 @@ namespace {
 // hostile run list can make the plan cost.
 constexpr size_t kMaxPlanBlocks = 1 << 16;
 
-// Units of a container (its chunks or grains, aligned) lately decoded for small reads, within a
-// budget: a scan reads a record, the attribute list it names and its extension record next to it,
-// and reads them again when it lists what it found; on compressed evidence each read costs the
-// decoding of a whole unit. Evidence read this way is never written.
-class RecentUnits {
- public:
-  RecentUnits(size_t unit, size_t budget) : unit_(unit), most_(std::max<size_t>(budget / unit, 1)) {}
-  size_t unit() const { return unit_; }
-  // Copies [offset, offset + count) out of the units kept; false when one of them is not.
-  bool Find(uint64_t offset, size_t count, unsigned char* out) {
-    std::lock_guard guard(lock_);
-    for (uint64_t n = offset / unit_; n * unit_ < offset + count; ++n) {
-      auto found = where_.find(n);
-      if (found == where_.end()) return false;
-      order_.splice(order_.begin(), order_, found->second);
-    }
-    for (uint64_t at = offset, end = offset + count; at < end;) {
-      const std::vector<unsigned char>& bytes = where_[at / unit_]->bytes;
-      uint64_t inside = at % unit_, piece = std::min<uint64_t>(end - at, bytes.size() - inside);
-      std::memcpy(out + (at - offset), bytes.data() + inside, piece);
-      at += piece;
-    }
-    return true;
-  }
-  // Keeps the whole units [offset, offset + bytes.size()) holds, read from a unit's start.
-  void Keep(uint64_t offset, const std::vector<unsigned char>& bytes) {
-    std::lock_guard guard(lock_);
-    for (size_t at = 0; at < bytes.size(); at += unit_) {
-      uint64_t n = (offset + at) / unit_;
-      if (where_.count(n)) continue;
-      size_t length = std::min(unit_, bytes.size() - at);
-      order_.push_front({n, std::vector<unsigned char>(bytes.begin() + at, bytes.begin() + at + length)});
-      where_[n] = order_.begin();
-      if (order_.size() > most_) {
-        where_.erase(order_.back().number);
-        order_.pop_back();
-      }
-    }
-  }
-
- private:
-  struct Unit {
-    uint64_t number;
-    std::vector<unsigned char> bytes;
-  };
-  const size_t unit_, most_;
-  std::mutex lock_;
-  std::list<Unit> order_;  // the most recent first
-  std::unordered_map<uint64_t, std::list<Unit>::iterator> where_;
-};
-
 class ReadAheadEvidence final : public EvidenceRange {
  public:
   ReadAheadEvidence(std::shared_ptr<EvidenceRange> direct, EvidenceOpener opener, ReadAheadLimits limits)
-      : direct_(std::move(direct)),
-        opener_(std::move(opener)),
-        limits_(limits),
-        recent_(std::max<size_t>(limits.unit_bytes, 512), limits.recent_bytes) {
+      : direct_(std::move(direct)), opener_(std::move(opener)), limits_(limits) {
     limits_.block_bytes = std::max<size_t>(limits_.block_bytes, 4096);
     limits_.blocks_ahead = std::max<size_t>(limits_.blocks_ahead, 1);
     limits_.workers = std::max(limits_.workers, 1u);
@@ -95,6 +40,10 @@ class ReadAheadEvidence final : public EvidenceRange {
   EvidenceFormat Format() const override { return direct_->Format(); }
   std::string Damage() const override { return direct_->Damage(); }
   uint32_t SectorSize() const override { return direct_->SectorSize(); }
+  // What failed is what the reader's own handle failed on: the workers' failures are read again
+  // through it before anyone is told.
+  std::vector<UnreadRange> UnreadRanges() const override { return direct_->UnreadRanges(); }
+  StoredFacts Stored() const override { return direct_->Stored(); }
   bool WriteAt(const void* buffer, size_t count, uint64_t offset, std::string* error) override {
     return direct_->WriteAt(buffer, count, offset, error);
   }
@@ -112,7 +61,6 @@ class ReadAheadEvidence final : public EvidenceRange {
   };
 
   void Work(size_t slot);
-  bool ReadDirectly(unsigned char* out, size_t count, uint64_t offset, std::string* error);
   bool HasWorkLocked() const {
     return next_ < plan_.size() && next_ < reader_ + limits_.blocks_ahead;
   }
@@ -143,7 +91,6 @@ class ReadAheadEvidence final : public EvidenceRange {
   std::shared_ptr<EvidenceRange> direct_;
   EvidenceOpener opener_;
   ReadAheadLimits limits_;
-  RecentUnits recent_;
 
   std::mutex lock_;
   std::condition_variable work_;  // a block may be taken, or stopping
@@ -325,29 +272,9 @@ bool ReadAheadEvidence::ReadAt(void* buffer, size_t count, uint64_t offset, std:
     }
   }
   for (const ByteSpan& g : gaps) {
-    if (!ReadDirectly(out + (g.offset - offset), size_t(g.length), g.offset, error)) return false;
+    if (!direct_->ReadAt(out + (g.offset - offset), size_t(g.length), g.offset, error)) return false;
   }
   return true;
-}
-
-// A small read is made of the whole units around it, which are kept; should they fail to read,
-// only its own bytes are read, so that a damaged unit beside it never fails it.
-bool ReadAheadEvidence::ReadDirectly(unsigned char* out, size_t count, uint64_t offset, std::string* error) {
-  size_t unit = recent_.unit();
-  if (count > unit) return direct_->ReadAt(out, count, offset, error);
-  if (recent_.Find(offset, count, out)) return true;
-  uint64_t from = offset / unit * unit;
-  uint64_t to = std::min(direct_->Size(), (offset + count + unit - 1) / unit * unit);
-  try {
-    std::vector<unsigned char> units(size_t(to - from));
-    if (direct_->ReadAt(units.data(), units.size(), from, nullptr)) {
-      std::memcpy(out, units.data() + (offset - from), count);
-      recent_.Keep(from, units);
-      return true;
-    }
-  } catch (const std::bad_alloc&) {
-  }
-  return direct_->ReadAt(out, count, offset, error);
 }
 
 }  // namespace

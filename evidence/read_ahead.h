@@ -21,8 +21,6 @@ struct ReadAheadLimits {
   size_t block_bytes = 1 << 20;  // a multiple of the containers' chunks, grains and clusters
   size_t blocks_ahead = 8;       // decoded blocks held at most: the memory budget
   unsigned workers = 2;          // each with a handle of its own
-  size_t unit_bytes = 32 << 10;  // what the container decodes at once: a chunk or grain
-  size_t recent_bytes = 4 << 20; // units kept for small reads outside the plan
 };
 
 std::shared_ptr<EvidenceRange> WithReadAhead(std::shared_ptr<EvidenceRange> direct, EvidenceOpener opener,

@@ -33,7 +33,10 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   // Only a volume read directly (an image, a device, a disk) shows its shadow copy stores.
   shadow_copies_ = new wxCheckBox(this, 1085, "Shadow copies: also scan the volume's earlier states (images and disks).");
   shadow_copies_->SetToolTip("Lists each shadow copy's streams that the volume no longer holds, or holds changed");
-  boxes->Add(shadow_copies_);
+  boxes->Add(shadow_copies_, 0, wxBOTTOM, 8);
+  deleted_files_ = new wxCheckBox(this, 1086, "Deleted files: also list the streams of deleted files (images and disks).");
+  deleted_files_->SetToolTip("Lists the named streams of MFT records no longer in use, rated from the bytes still their own");
+  boxes->Add(deleted_files_);
   top->Add(boxes, 0, wxLEFT | wxRIGHT, 24);
 
   // Paths typed or browsed to; Save reads them as a scan would and refuses what can't be used.
@@ -74,6 +77,7 @@ ScanSettingsDialog::ScanSettingsDialog(wxWindow* parent, UserPrompts& prompts, c
   ignore_empty_->SetValue(options_.IgnoreZeroSizeStreams);
   ignore_known_->SetValue(options_.IgnoreKnownStreams);
   shadow_copies_->SetValue(options_.ShadowCopies);
+  deleted_files_->SetValue(options_.DeletedFiles);
   // Cancel, Esc and the close box leave the record and the file as they were.
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSave(); }, wxID_OK);
 }
@@ -84,6 +88,7 @@ void ScanSettingsDialog::OnSave() {
   options_.IgnoreZeroSizeStreams = ignore_empty_->GetValue();
   options_.IgnoreKnownStreams = ignore_known_->GetValue();
   options_.ShadowCopies = shadow_copies_->GetValue();
+  options_.DeletedFiles = deleted_files_->GetValue();
   options_.YaraRules = yara_rules_->GetValue().utf8_string();
   options_.KnownBadHashes = known_bad_->GetValue().utf8_string();
   options_.KnownGoodHashes = known_good_->GetValue().utf8_string();

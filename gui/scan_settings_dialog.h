@@ -39,6 +39,7 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* ignore_empty() { return ignore_empty_; }
   wxCheckBox* ignore_known() { return ignore_known_; }
   wxCheckBox* shadow_copies() { return shadow_copies_; }
+  wxCheckBox* deleted_files() { return deleted_files_; }
   // Hunting: the YARA rules file or folder and the two hash lists the window's scans use.
   wxTextCtrl* yara_rules() { return yara_rules_; }
   wxTextCtrl* known_bad() { return known_bad_; }
@@ -55,6 +56,7 @@ class ScanSettingsDialog : public wxDialog {
   wxCheckBox* ignore_empty_ = nullptr;
   wxCheckBox* ignore_known_ = nullptr;
   wxCheckBox* shadow_copies_ = nullptr;
+  wxCheckBox* deleted_files_ = nullptr;
   wxTextCtrl* yara_rules_ = nullptr;
   wxTextCtrl* known_bad_ = nullptr;
   wxTextCtrl* known_good_ = nullptr;

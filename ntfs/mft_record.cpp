@@ -33,6 +33,9 @@ void TakeFileName(Bytes value, MftRecordModel& out, bool& primary_found) {
   primary_found = name_space != kNameSpaceDos;
 }
 
+// Decodes a record whose signature was checked: fixups first, then the attributes.
+MftRecordStatus DecodeFixedRecord(unsigned char* record, size_t size, MftRecordModel& out);
+
 }  // namespace
 
 void MftRecordModel::Clear() {
@@ -85,7 +88,22 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
   uint16_t flags = Read<RecordHeader::Flags>(bytes);
   if (magic == kRecordMagicBad) return MftRecordStatus::kCorrupt;
   if (magic != kRecordMagicFile || !(flags & kRecordInUse)) return MftRecordStatus::kUnused;
+  return DecodeFixedRecord(record, size, out);
+}
+
+MftRecordStatus ParseFreedMftRecord(unsigned char* record, size_t size, MftRecordModel& out) {
+  out.Clear();
+  if (!HasFileRecordSignature(record, size)) return MftRecordStatus::kUnused;
+  if (Read<RecordHeader::Flags>(Bytes(record, size)) & kRecordInUse) return MftRecordStatus::kUnused;
+  return DecodeFixedRecord(record, size, out);
+}
+
+namespace {
+
+MftRecordStatus DecodeFixedRecord(unsigned char* record, size_t size, MftRecordModel& out) {
   if (!ApplyMftFixups(record, size)) return MftRecordStatus::kCorrupt;
+  Bytes bytes(record, size);
+  uint16_t flags = Read<RecordHeader::Flags>(bytes);
 
   out.sequence = Read<RecordHeader::SequenceNumber>(bytes);
   out.is_directory = (flags & kRecordIsDirectory) != 0;
@@ -162,6 +180,8 @@ MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordMode
   }
   return MftRecordStatus::kValid;
 }
+
+}  // namespace
 
 std::vector<uint64_t> AttributeListReferences(const unsigned char* value, size_t size, bool* whole) {
   std::vector<uint64_t> references;

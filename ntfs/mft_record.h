@@ -85,6 +85,10 @@ bool ApplyMftFixups(unsigned char* record, size_t size);
 
 // Applies the fixups of an in-use record, then decodes it into `out` (cleared first).
 MftRecordStatus ParseMftRecord(unsigned char* record, size_t size, MftRecordModel& out);
+// The same for a record that bears the "FILE" signature but is no longer in use (a deleted file's):
+// kValid when its attributes still decode, kCorrupt when they don't, kUnused for a record in use
+// or one without the signature.
+MftRecordStatus ParseFreedMftRecord(unsigned char* record, size_t size, MftRecordModel& out);
 
 // The records the entries of an $ATTRIBUTE_LIST value name, in its order (the base's own
 // included). `whole` is false when an entry doesn't fit and the rest was left unread.

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/backup_records.h"
@@ -68,6 +70,22 @@ struct ImageFolderEntry {
   bool is_folder = false;
 };
 
+// What a scan noted of the paths it listed (NtfsImageSource::RememberRecord), for a source that
+// reads records itself: each path's record, and the streams its next OpenRecords delivers once.
+class RememberedRecords {
+ public:
+  void Remember(const std::string& path, const ImageRecordFacts& facts, std::optional<std::vector<ListedStream>> streams);
+  std::optional<ImageRecordFacts> Find(const std::string& path) const;
+  // The streams noted for `path`, as records, taken once; null when none wait.
+  std::unique_ptr<BackupReader> TakeListed(const std::string& path);
+  void ForgetPending();
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, ImageRecordFacts> known_;
+  std::unordered_map<std::string, std::vector<ListedStream>> pending_;
+};
+
 class NtfsImageSource : public StreamSource {
  public:
   SourceKind Kind() const override { return SourceKind::kNtfsImage; }
@@ -114,12 +132,23 @@ class NtfsImageSource : public StreamSource {
                               std::optional<std::vector<ListedStream>> streams = std::nullopt) = 0;
   // Drops whatever RememberRecord left for OpenRecords and nobody took.
   virtual void ForgetPendingStreams() = 0;
+  // What RememberRecord noted for `path`, without reading the volume; empty when nothing was.
+  virtual std::optional<ImageRecordFacts> RememberedFacts(const std::string& /*path*/) { return std::nullopt; }
   // What was found damaged when the volume was opened and what of it can't be read, one sentence
   // each; empty for a volume the NTFS library opened. A scan of it is never complete.
   virtual std::vector<std::string> OpenedDamaged() const { return {}; }
   // Why no stream of this volume may ever be deleted (evidence held in a container), so that a
   // window can say it before anyone asks; empty when a delete may be tried.
   virtual std::string DeleteRefusal() const { return {}; }
+
+  // The volume's bytes, for reading what no record in use leads to (a deleted file's clusters).
+  // Null with `error` set when they can't be reached.
+  virtual std::shared_ptr<EvidenceRange> VolumeRange(std::string* error) {
+    if (error) *error = ImagePath() + ": the volume's clusters can't be read directly";
+    return nullptr;
+  }
+  // A copied $MFT: the records alone, without the volume's clusters.
+  virtual bool IsCopiedMft() const { return false; }
 
   // Marks the source as reading a shadow copy store; set once, before it lists anything.
   void SetShadow(std::shared_ptr<ShadowOrigin> origin) { shadow_ = std::move(origin); }
@@ -132,7 +161,8 @@ class NtfsImageSource : public StreamSource {
   uint64_t unlisted_offset_ = 0;
 };
 
-// True when `path` is a regular file or block device whose boot sector says NTFS.
+// True when `path` is a regular file or block device whose boot sector says NTFS, and not the first
+// piece of a split raw set (which is evidence, read whole through OpenEvidence).
 bool IsNtfsImage(const std::string& path);
 
 // Opens the volume read-only. Null with `error` set (a sentence for the user) when it can't be.

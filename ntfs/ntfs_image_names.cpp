@@ -5,6 +5,34 @@
 
 namespace tessivar {
 
+void RememberedRecords::Remember(const std::string& path, const ImageRecordFacts& facts,
+                                 std::optional<std::vector<ListedStream>> streams) {
+  std::lock_guard guard(mutex_);
+  known_[path] = facts;
+  if (streams) pending_[path] = std::move(*streams);
+}
+
+std::optional<ImageRecordFacts> RememberedRecords::Find(const std::string& path) const {
+  std::lock_guard guard(mutex_);
+  auto it = known_.find(path);
+  if (it == known_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::unique_ptr<BackupReader> RememberedRecords::TakeListed(const std::string& path) {
+  std::lock_guard guard(mutex_);
+  auto it = pending_.find(path);
+  if (it == pending_.end()) return nullptr;
+  auto reader = std::make_unique<ListedStreamReader>(it->second);
+  pending_.erase(it);
+  return reader;
+}
+
+void RememberedRecords::ForgetPending() {
+  std::lock_guard guard(mutex_);
+  pending_.clear();
+}
+
 namespace {
 
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }

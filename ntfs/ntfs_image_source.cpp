@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ntfs/mft_record.h"
+#include "ntfs/copied_mft.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs3g_volume.h"
 #include "ntfs/ntfs_record_stream.h"
@@ -396,6 +397,13 @@ class LibNtfsImageSource final : public NtfsImageSource {
     if (streams) pending_[path] = std::move(*streams);
   }
 
+  std::optional<ImageRecordFacts> RememberedFacts(const std::string& path) override {
+    std::lock_guard guard(facts_mutex_);
+    auto it = known_.find(path);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+  }
+
   void ForgetPendingStreams() override {
     std::lock_guard guard(facts_mutex_);
     pending_.clear();
@@ -490,6 +498,12 @@ class LibNtfsImageSource final : public NtfsImageSource {
 
   bool DeleteStream(const std::string& base, const std::string& name, OpError* error) override;
   std::string DeleteRefusal() const override;
+  std::shared_ptr<EvidenceRange> VolumeRange(std::string* error) override {
+    if (range_) return range_;
+    std::lock_guard guard(facts_mutex_);
+    if (!bare_range_) bare_range_ = OpenEvidence(path_, false, error);
+    return bare_range_;
+  }
 
   std::optional<int64_t> CreationTime(const std::string& path) override {
     {
@@ -565,6 +579,7 @@ class LibNtfsImageSource final : public NtfsImageSource {
   uint64_t device_size_ = 0;
   // Set for a volume read through evidence (a partition of a disk, a container): where it lies.
   std::shared_ptr<EvidenceRange> range_;
+  std::shared_ptr<EvidenceRange> bare_range_;  // a bare image's bytes, opened when first asked for
   EvidenceFormat format_ = EvidenceFormat::kRaw;
   uint64_t offset_ = 0;
   int partition_ = 0;
@@ -715,6 +730,8 @@ static bool IsImageCandidate(const std::string& path) {
 bool IsNtfsImage(const std::string& path) {
   // The type first (the open checks it again): a FIFO or a terminal would block a read for good.
   if (!IsImageCandidate(path)) return false;
+  // The first piece of a split set holds a volume's start only: the set is read as evidence.
+  if (IsSplitRawName(path)) return false;
   std::unique_ptr<RandomAccessFile> file = OpenRandomAccessFile(path, false);
   unsigned char boot[11] = {};
   return file && file->ReadAt(boot, sizeof boot, 0) == int64_t(sizeof boot) &&
@@ -750,6 +767,7 @@ std::string WhyNotNtfsImage(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<NtfsImageSource> OpenNtfsImage(const std::string& path, std::string* error, bool salvage) {
+  if (!IsNtfsImage(path) && IsCopiedMft(path)) return OpenCopiedMft(path, error);
   if (!IsNtfsImage(path)) {
     if (error) *error = WhyNotNtfsImage(path);
     return nullptr;

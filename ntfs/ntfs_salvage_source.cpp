@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ntfs/cluster_stream.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_layout.h"
 
@@ -25,83 +26,10 @@ using namespace ntfs;
 constexpr uint64_t kMirrorRecords = 4;  // $MFTMirr copies $MFT, $MFTMirr, $LogFile and $Volume
 constexpr uint64_t kMftRecordUpcase = 10;
 constexpr uint64_t kSearchChunk = 1 << 20;
-constexpr uint16_t kAttrCompressed = 0x00FF, kAttrEncrypted = 0x4000;
 
 void SetError(OpError* error, int code, const std::string& message) {
   if (error) *error = {code, message};
 }
-
-// The bytes of a stream: a resident value, or runs of clusters of the range (zeros where sparse and
-// past the initialized size).
-struct StreamLayout {
-  int64_t size = 0, initialized = 0;
-  bool resident = true;
-  std::string value;
-  std::vector<MftRun> runs;
-};
-
-class RangeStreamReader final : public StreamReader {
- public:
-  RangeStreamReader(std::shared_ptr<EvidenceRange> range, uint64_t cluster_size, StreamLayout layout)
-      : range_(std::move(range)), cluster_size_(cluster_size), layout_(std::move(layout)) {}
-  ssize_t Read(void* buffer, size_t count) override {
-    if (pos_ >= layout_.size || count == 0) return 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(count, uint64_t(layout_.size - pos_)));
-    auto* out = static_cast<char*>(buffer);
-    if (layout_.resident) {
-      std::memcpy(out, layout_.value.data() + pos_, want);
-    } else {
-      std::memset(out, 0, want);
-      for (size_t done = 0; done < want;) {
-        uint64_t at = uint64_t(pos_) + done;
-        uint64_t vcn = at / cluster_size_;
-        size_t piece = want - done;
-        if (int64_t(at) < layout_.initialized) {
-          const MftRun* run = nullptr;
-          for (const auto& r : layout_.runs)
-            if (vcn >= r.vcn && vcn - r.vcn < r.length) run = &r;
-          if (!run) return -1;  // a hole in the runs: damage
-          // As far as the run and the initialized bytes go, in one read.
-          uint64_t clusters_left = run->vcn + run->length - vcn;
-          uint64_t run_left = clusters_left > UINT64_MAX / cluster_size_ ? UINT64_MAX
-                                                                         : clusters_left * cluster_size_ - at % cluster_size_;
-          piece = static_cast<size_t>(std::min<uint64_t>({piece, run_left, uint64_t(layout_.initialized) - at}));
-          if (run->lcn >= 0) {
-            uint64_t cluster = uint64_t(run->lcn) + (vcn - run->vcn);
-            if (cluster > (UINT64_MAX - cluster_size_) / cluster_size_) return -1;  // no such place
-            uint64_t offset = cluster * cluster_size_ + at % cluster_size_;
-            std::string error;
-            if (!range_->ReadAt(out + done, piece, offset, &error)) return -1;
-          }
-        }
-        done += piece;
-      }
-    }
-    pos_ += int64_t(want);
-    return static_cast<ssize_t>(want);
-  }
-  uint64_t SkipSparseStart() override {
-    if (pos_ != 0 || layout_.resident) return 0;
-    // The runs in the order of their clusters: up to the first one stored, each must be sparse.
-    std::vector<const MftRun*> runs;
-    for (const auto& r : layout_.runs) runs.push_back(&r);
-    std::sort(runs.begin(), runs.end(), [](const MftRun* a, const MftRun* b) { return a->vcn < b->vcn; });
-    uint64_t vcn = 0;
-    for (const MftRun* r : runs) {
-      if (r->vcn != vcn || r->lcn >= 0) break;
-      vcn += r->length;
-    }
-    if (vcn > uint64_t(layout_.size) / cluster_size_) vcn = uint64_t(layout_.size) / cluster_size_;
-    pos_ = int64_t(vcn * cluster_size_);
-    return uint64_t(pos_);
-  }
-
- private:
-  std::shared_ptr<EvidenceRange> range_;
-  uint64_t cluster_size_;
-  StreamLayout layout_;
-  int64_t pos_ = 0;
-};
 
 class SalvageSource final : public NtfsImageSource {
  public:
@@ -182,25 +110,16 @@ class SalvageSource final : public NtfsImageSource {
 
   void RememberRecord(const std::string& path, const ImageRecordFacts& facts,
                       std::optional<std::vector<ListedStream>> streams) override {
-    std::lock_guard guard(mutex_);
-    known_[path] = facts;
-    if (streams) pending_[path] = std::move(*streams);
+    remembered_.Remember(path, facts, std::move(streams));
   }
+  std::optional<ImageRecordFacts> RememberedFacts(const std::string& path) override { return remembered_.Find(path); }
+
   void ForgetPendingStreams() override {
-    std::lock_guard guard(mutex_);
-    pending_.clear();
+    remembered_.ForgetPending();
   }
 
   std::unique_ptr<BackupReader> OpenRecords(const std::string& path, bool) override {
-    {
-      std::lock_guard guard(mutex_);
-      auto it = pending_.find(path);
-      if (it != pending_.end()) {
-        auto reader = std::make_unique<ListedStreamReader>(it->second);
-        pending_.erase(it);
-        return reader;
-      }
-    }
+    if (auto listed = remembered_.TakeListed(path)) return listed;
     auto facts = ResolvePath(path, nullptr);
     ImageSpreadRecord spread;
     if (!facts || !ReadSpreadRecordOrBase(facts->reference, spread)) return nullptr;
@@ -213,7 +132,7 @@ class SalvageSource final : public NtfsImageSource {
                                            OpError* error) override {
     StreamLayout layout;
     if (!Layout(base, name, layout, error)) return nullptr;
-    return std::make_unique<RangeStreamReader>(range_, cluster_size_, std::move(layout));
+    return OpenLayoutReader(range_, cluster_size_, std::move(layout));
   }
 
   std::optional<int64_t> StreamSize(const std::string& base, const std::string& name, OpError* error) override {
@@ -226,6 +145,7 @@ class SalvageSource final : public NtfsImageSource {
     SetError(error, EROFS, "The stream " + base + ":" + name + " can't be deleted: " + DeleteRefusal());
     return false;
   }
+  std::shared_ptr<EvidenceRange> VolumeRange(std::string*) override { return range_; }
   std::string DeleteRefusal() const override {
     return path_ + " is damaged and was read record by record, and a damaged volume is only ever read";
   }
@@ -269,9 +189,7 @@ class SalvageSource final : public NtfsImageSource {
   bool mirror_first_ = false;                   // record 0 was damaged: the first records from $MFTMirr
   std::optional<std::map<uint64_t, uint64_t>> found_;  // the search's records: number -> byte offset
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, ImageRecordFacts> known_;
-  std::unordered_map<std::string, std::vector<ListedStream>> pending_;
+  RememberedRecords remembered_;
 };
 
 bool SalvageSource::ReadBoot(std::string* error) {
@@ -501,15 +419,16 @@ bool SalvageSource::ReadAttribute(uint64_t record, uint32_t type, const std::u16
   layout.initialized = std::min(extents.front().initialized_size, layout.size);
   for (const auto& e : extents) layout.runs.insert(layout.runs.end(), e.runs.begin(), e.runs.end());
   constexpr int64_t kMaxSystemValue = 64 << 20;  // bitmaps, lists and the upper-case table are small
-  if (layout.size < 0 || layout.size > kMaxSystemValue || (extents.front().flags & (kAttrCompressed | kAttrEncrypted))) {
+  constexpr uint16_t kPacked = 0x00FF | 0x4000;  // compressed, encrypted
+  if (layout.size < 0 || layout.size > kMaxSystemValue || (extents.front().flags & kPacked)) {
     if (error) *error = "An attribute of MFT record " + std::to_string(record) + " of " + path_ + " can't be read";
     return false;
   }
   out.assign(size_t(layout.size), '\0');
-  RangeStreamReader reader(range_, cluster_size_, std::move(layout));
+  std::unique_ptr<StreamReader> reader = OpenLayoutReader(range_, cluster_size_, std::move(layout));
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t got = reader.Read(out.data() + done, out.size() - done);
+    ssize_t got = reader->Read(out.data() + done, out.size() - done);
     if (got <= 0) {
       if (error) *error = "An attribute of MFT record " + std::to_string(record) + " of " + path_ + " can't be read";
       return false;
@@ -538,11 +457,7 @@ std::optional<ImageRecordFacts> SalvageSource::FactsOf(uint64_t reference) {
 // Remembered paths first; else from the root down, name by name, through what the records say
 // they hold; and "/$OrphanFiles/#<record>-<name>" by its record.
 std::optional<ImageRecordFacts> SalvageSource::ResolvePath(const std::string& path, std::string* error) {
-  {
-    std::lock_guard guard(mutex_);
-    auto it = known_.find(path);
-    if (it != known_.end()) return it->second;
-  }
+  if (auto known = remembered_.Find(path)) return known;
   auto not_found = [&]() -> std::optional<ImageRecordFacts> {
     if (error) *error = "Can't find " + path + " in " + path_ + " (read record by record: the volume is damaged)";
     return std::nullopt;
@@ -605,30 +520,18 @@ bool SalvageSource::Layout(const std::string& base, const std::string& name, Str
     SetError(error, ENOENT, "No stream " + base + ":" + name + " in " + path_);
     return false;
   }
-  const MftAttribute& first = extents.front();
-  if (first.flags & (kAttrCompressed | kAttrEncrypted)) {
-    SetError(error, EOPNOTSUPP, "The stream " + base + ":" + name + " is compressed or encrypted, which the reading of "
-                                "a damaged volume record by record does not decode");
-    return false;
-  }
-  layout.resident = first.resident;
-  layout.size = first.data_size;
-  if (first.resident) {
-    layout.value = first.value;
-    layout.initialized = layout.size;
-    return true;
-  }
-  layout.initialized = std::min(first.initialized_size, first.data_size);
-  for (const auto& e : extents) {
-    if (e.resident || !e.runs_ok) {
+  switch (LayoutFromExtents(extents, layout)) {
+    case LayoutFault::kNone: break;
+    case LayoutFault::kPacked:
+      SetError(error, EOPNOTSUPP, "The stream " + base + ":" + name + " is compressed or encrypted, which the reading of "
+                                  "a damaged volume record by record does not decode");
+      return false;
+    case LayoutFault::kDamagedRuns:
       SetError(error, EIO, "The runs of the stream " + base + ":" + name + " in " + path_ + " are damaged");
       return false;
-    }
-    layout.runs.insert(layout.runs.end(), e.runs.begin(), e.runs.end());
-  }
-  if (layout.size < 0 || layout.initialized < 0) {
-    SetError(error, EIO, "The stream " + base + ":" + name + " in " + path_ + " has a damaged size");
-    return false;
+    case LayoutFault::kDamagedSize:
+      SetError(error, EIO, "The stream " + base + ":" + name + " in " + path_ + " has a damaged size");
+      return false;
   }
   return true;
 }

@@ -84,6 +84,19 @@ class ShadowOrigin {
   std::map<std::pair<std::string, std::string>, std::string> live_;
 };
 
+// Where a stream comes from when it is read from its file record alone rather than from a file the
+// volume holds: a deleted file's record (no longer in use), or a record of a copied $MFT, which
+// holds the records but none of the volume's clusters.
+struct RecordOrigin {
+  uint64_t record = 0;
+  bool deleted = false;
+  bool copied_mft = false;
+  // How much of the stream's bytes are still its own: "whole" (resident, or every cluster still
+  // free), "partial" (some clusters since given to other files: those read as zeros) or "none".
+  std::string recovery;
+  std::string note;  // why not whole, for people ("its clusters were since given to other files")
+};
+
 // Shared by the rows it listed (see ResultRow), so it is held by a shared_ptr wherever rows may
 // outlive its first owner.
 class StreamSource : public std::enable_shared_from_this<StreamSource> {
@@ -117,6 +130,12 @@ class StreamSource : public std::enable_shared_from_this<StreamSource> {
   virtual uint64_t UnlistedOffset() const { return 0; }
   // Set when the source reads a shadow copy store instead of the live volume.
   virtual const ShadowOrigin* Shadow() const { return nullptr; }
+  // Set for a stream read from its file record alone (see RecordOrigin).
+  virtual std::optional<RecordOrigin> OriginOf(const std::string& base, const std::string& name) {
+    (void)base;
+    (void)name;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tessivar

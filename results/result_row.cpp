@@ -92,7 +92,16 @@ std::string ShadowPrefix(const ResultRow& row) {
 std::string DisplayStreamPath(const ResultRow& row) {
   uint64_t unlisted = row.source ? row.source->UnlistedOffset() : 0;
   std::string where = unlisted ? "(offset " + std::to_string(unlisted) + ") " : PartitionPrefix(PartitionOf(row));
-  return where + ShadowPrefix(row) + row.StreamPath();
+  return where + ShadowPrefix(row) + DeletedPrefix(row) + row.StreamPath();
+}
+
+std::optional<RecordOrigin> OriginOfRow(const ResultRow& row) {
+  return row.source ? row.source->OriginOf(row.BasePath(), row.name) : std::nullopt;
+}
+
+std::string DeletedPrefix(const ResultRow& row) {
+  std::optional<RecordOrigin> origin = OriginOfRow(row);
+  return origin && origin->deleted ? "(deleted) " : "";
 }
 
 std::string JoinRuleNames(const std::vector<std::string>& rules, const char* separator) {

@@ -86,6 +86,11 @@ std::array<std::string, kColumnCount> CellsOf(const ResultRow& row);
 // "(shadow copy 2019-06-04 23:43) " for a row read from a shadow copy store; empty otherwise.
 std::string ShadowPrefix(const ResultRow& row);
 std::string DisplayStreamPath(const ResultRow& row);
+// Where a row read from its file record alone comes from (a deleted file, a copied $MFT); empty
+// for every other row.
+std::optional<RecordOrigin> OriginOfRow(const ResultRow& row);
+// "(deleted) " before the path of a deleted file's stream; empty otherwise.
+std::string DeletedPrefix(const ResultRow& row);
 
 // "%d B" below 1000 bytes, else "<s/1000>,<s%1000 in three digits> B".
 std::string FormatSizeText(int64_t size);

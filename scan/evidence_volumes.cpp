@@ -26,6 +26,16 @@ EvidenceVolume OpenVolumeAt(const std::shared_ptr<EvidenceRange>& evidence, int 
   return volume;
 }
 
+// A split set that ends before the volume it holds does: its last pieces are missing, and the
+// first of them is named.
+void NameMissingPieces(const std::string& path, const EvidenceVolume& volume, uint64_t size, EvidenceDisk& out) {
+  if (!volume.image || !IsSplitRawName(path)) return;
+  uint64_t wanted = volume.offset + volume.image->VolumeBytes();
+  if (wanted <= size) return;
+  out.errors.push_back(path + ": the set holds " + std::to_string(size) + " bytes, but the volume in it reaches to byte " +
+                       std::to_string(wanted) + ": its pieces from " + FirstMissingSegment(path) + " on are missing");
+}
+
 std::string NotHeld(const std::string& path) {
   return path + " holds neither an NTFS volume nor a partition table";
 }
@@ -106,6 +116,7 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
       return false;
     }
     out.volumes.push_back(OpenVolumeAt(out.evidence, 0, 0, evidence.Size()));
+    NameMissingPieces(path, out.volumes.back(), evidence.Size(), out);
     out.layout.ranges.push_back({0, evidence.Size(), 0, "volume", "ntfs", out.volumes.back().image != nullptr,
                                  out.volumes.back().image ? "the evidence is an NTFS volume" : out.volumes.back().error});
     return true;

@@ -1,6 +1,11 @@
 #include "scan/mft_scan.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "ntfs/mft_record.h"
+#include "scan/deleted_records.h"
 #include "platform/system.h"
 
 namespace tessivar {
@@ -24,18 +30,21 @@ namespace {
 std::string Counted(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 constexpr uint64_t kChunkRecords = 1024;
+constexpr size_t kPageBytes = 4096;
 // The longest path NTFS lets Windows address, in UTF-16 units. Records below a longer path are
 // reported rather than listed: each listed path is made whole, so without a bound a deep chain of
 // long names costs memory with the square of its depth.
 constexpr uint32_t kMaxPathUnits = 32767;
 constexpr uint64_t kNoRecord = ~0ULL;
+// Folders followed up from a record read before the end; past that it waits for the end.
+constexpr int kMostFoldersFollowedEarly = 64;
 
 enum Flag : uint8_t {
   kInUse = 1,        // an in-use base record
   kFolder = 2,       // a folder that is walked (links to folders are not)
   kNamed = 4,
-  kHasTime = 8,
-  kAttributeList = 16,
+  kAttributeList = 8,
+  kListed = 16,      // listed while the $MFT was read
 };
 
 // Where a record hangs, worked out once per folder and kept.
@@ -51,11 +60,10 @@ enum Place : uint8_t {
 };
 
 // One row of the folder table every path is made from: paths are never stored, only made for
-// the records that are listed.
+// the records that are listed. One for every record of the $MFT, so kept to 24 bytes: what only
+// listed records need (their times) is kept beside it for those alone.
 struct RecordEntry {
   uint64_t parent = 0;   // reference from the primary name
-  int64_t created = 0;   // Unix seconds, when kHasTime
-  uint32_t created_ticks = 0;  // its 100 ns steps past the second (in what was padding)
   uint32_t name_at = 0;  // UTF-8 in the name arena
   uint16_t name_size = 0;
   uint16_t name_units = 0;  // UTF-16 units of the name
@@ -65,6 +73,7 @@ struct RecordEntry {
   uint8_t flags = 0;
   uint8_t place = kUnknown;
 };
+static_assert(sizeof(RecordEntry) == 24);
 
 struct StreamFact {
   uint64_t record = 0;
@@ -89,7 +98,9 @@ class MftScan {
         source_(source),
         mount_(mount),
         filter_(filter),
-        system_streams_(engine.options().SystemStreams && !mount) {}
+        system_streams_(engine.options().SystemStreams && !mount) {
+    if (engine.options().DeletedFiles && !filter) deleted_ = std::make_unique<DeletedRecords>();
+  }
   ImageScanResult Run(const std::string& folder_inside);
 
  private:
@@ -99,11 +110,15 @@ class MftScan {
   void NoteDamaged(uint64_t record);
   void FindFileSystemRecords();
   bool IsFileSystemRecord(uint64_t record) const {
-    return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) || file_system_[record];
+    return (record < kMftFirstOrdinaryRecord && record != kMftRecordRoot) ||
+           (record < file_system_.size() && file_system_[record]);  // known once every record is read
   }
   void FollowAttributeLists();
   void SortStreams();
   void ListRecords();
+  bool PathIsFinal(uint64_t record) const;
+  void ListWhileReading(uint64_t record);
+  void ListRecord(uint64_t record, size_t first_stream, size_t next_stream);
   uint8_t PlaceOf(uint64_t record);
   bool ValidParent(uint64_t record, uint64_t& parent) const;
   bool InScope(uint64_t record, uint8_t place);
@@ -123,7 +138,8 @@ class MftScan {
   uint8_t ExcludedBit(uint64_t record) const { return !excluded_.empty() && excluded_.count(record) ? kExcluded : 0; }
   std::vector<RecordEntry> entries_;
   std::string names_;
-  std::vector<StreamFact> streams_;
+  std::vector<StreamFact> streams_;  // of the records not listed yet
+  std::vector<char16_t> upcase_;      // the volume's, for the order of a file's streams
   // Extension records: whom they claim as base, and the streams they hold. Few, unlike all records.
   struct Extension {
     uint64_t base_reference;
@@ -141,12 +157,14 @@ class MftScan {
   std::unordered_map<uint64_t, std::string> list_damage_;  // base record -> what is wrong with its list
   uint64_t damaged_lists_ = 0;
   std::string first_list_damage_;
-  // The other times, kept only for the records that may have streams: few, unlike all records.
-  struct OtherTimes {
-    int64_t modified, accessed, changed;
-    uint32_t modified_ticks, accessed_ticks, changed_ticks;
+  // The times, kept only for the records that may have streams: few, unlike all records.
+  struct RecordTimes {
+    std::optional<int64_t> created;
+    uint32_t created_ticks = 0;
+    std::optional<int64_t> modified, accessed, changed;
+    uint32_t modified_ticks = 0, accessed_ticks = 0, changed_ticks = 0;
   };
-  std::unordered_map<uint64_t, OtherTimes> other_times_;
+  std::unordered_map<uint64_t, RecordTimes> times_;
   std::vector<bool> file_system_;                    // beyond the first records, by $Extend's index
   std::set<std::pair<uint64_t, uint64_t>> system_index_;  // (folder, record) in the indexes read
   std::vector<uint64_t> chain_;
@@ -159,6 +177,8 @@ class MftScan {
   uint64_t first_too_long_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> damaged_runs_;  // the first runs of damaged records
   std::string bitmap_error_;  // $MFT's bitmap could not be read: wiped records can't be told
+  std::unique_ptr<DeletedRecords> deleted_;  // with DeletedFiles: the records no longer in use
+  std::optional<std::string> LiveFolderPath(uint64_t reference);
 };
 
 constexpr size_t kDamagedRunsNamed = 8;
@@ -184,6 +204,8 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
         excluded_.insert(MftRecordNumber(facts->reference));
   }
   ReadRecords();
+  RecordProgress read_whole;  // what follows has no count to go by
+  engine_.DisplayScanStatistics(source_.ImagePath() + ": listing what the MFT holds", &read_whole);
   if (!engine_.StopRequested() && !entries_.empty()) {
     file_system_.assign(entries_.size(), false);
     FollowAttributeLists();  // first: a name may lie in an extension record
@@ -192,8 +214,12 @@ ImageScanResult MftScan::Run(const std::string& folder_inside) {
     ListRecords();
   }
   source_.ForgetPendingStreams();
+  std::vector<std::string> deleted_problems;
+  if (deleted_ && !engine_.StopRequested())
+    deleted_problems = deleted_->List(engine_, source_, folder_inside, mount_,
+                                      [this](uint64_t reference) { return LiveFolderPath(reference); });
 
-  std::vector<std::string> problems;
+  std::vector<std::string> problems = std::move(deleted_problems);
   if (engine_.StopRequested()) problems.push_back("The scan was stopped");
   for (const auto& damage : source_.OpenedDamaged()) problems.push_back(source_.ImagePath() + ": " + damage);
   uint64_t volume = source_.VolumeBytes(), device = source_.DeviceBytes();
@@ -272,7 +298,9 @@ void MftScan::ReadRecords() {
     result_.unreadable = 1;
     return;
   }
-  entries_.reserve(std::min<uint64_t>(count, 1 << 20));
+  // Once, to the size the $MFT claims, as far as the device can hold it: growing by doubling would
+  // copy ten million entries and hold both copies for a while.
+  entries_.reserve(std::min<uint64_t>(count, source_.DeviceBytes() / size + 1));
   // A record the bitmap marks in use must parse: one wiped or overwritten hides a whole file.
   std::string bitmap_error;
   std::optional<std::vector<uint8_t>> bitmap = source_.ReadMftBitmap(&bitmap_error);
@@ -284,22 +312,49 @@ void MftScan::ReadRecords() {
   auto in_use = [&bitmap](uint64_t record) {
     return bitmap && record / 8 < bitmap->size() && ((*bitmap)[record / 8] >> (record % 8) & 1);
   };
-  std::vector<unsigned char> buffer(std::min(kChunkRecords, count) * size);
+  // The progress counts the records in use, as the bitmap tells them; without it, all records.
+  auto in_use_between = [&](uint64_t from, uint64_t to) {
+    if (!bitmap) return to - from;
+    uint64_t n = 0;
+    for (uint64_t r = from; r < to && r / 8 < bitmap->size();) {
+      if (r % 8 == 0 && r + 8 <= to) {
+        n += static_cast<uint64_t>(std::popcount((*bitmap)[r / 8]));
+        r += 8;
+      } else {
+        n += in_use(r++);
+      }
+    }
+    return n;
+  };
+  uint64_t in_use_total = in_use_between(0, count), in_use_read = 0;
+  auto started = std::chrono::steady_clock::now();
+  upcase_ = source_.UpcaseTable();
+  const std::string& image_path = source_.ImagePath();
+  std::string image_name = image_path.substr(image_path.find_last_of('/') + 1);
+  // Page-aligned: the kernel copies from the page cache into an unaligned buffer at a quarter of
+  // the speed, and that copy is most of the scan's time on a large $MFT.
+  size_t bytes = (std::min(kChunkRecords, count) * size + kPageBytes - 1) / kPageBytes * kPageBytes;
+  std::unique_ptr<unsigned char, decltype(&std::free)> held(
+      static_cast<unsigned char*>(std::aligned_alloc(kPageBytes, bytes)), &std::free);
+  if (!held) throw std::bad_alloc();
+  unsigned char* buffer = held.get();
   MftRecordModel model;
   source_.WillReadMft();
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
-    // No row can be listed before every record is read (a parent may come later): the status
-    // says how far the reading is.
-    engine_.DisplayScanStatistics(source_.ImagePath() + ": reading the MFT, " + std::to_string(first * 100 / count) +
-                                  "% (" + std::to_string(first) + " of " + std::to_string(count) + " records)");
+    uint64_t elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    RecordProgress progress{in_use_read, in_use_total, RecordProgressText(in_use_read, in_use_total, elapsed_ms)};
+    // The file's name alone: a whole path would push the time left out of a status field.
+    engine_.DisplayScanStatistics(image_name + ": reading the MFT, " + progress.text, &progress);
     uint64_t want = std::min(kChunkRecords, count - first);
+    in_use_read += in_use_between(first, first + want);
     std::string error;
-    uint64_t got = source_.ReadMftRecords(first, want, buffer.data(), &error);
+    uint64_t got = source_.ReadMftRecords(first, want, buffer, &error);
     // Past a failure, record by record: one bad sector costs only its own records.
     std::vector<bool> readable(want, true);
     for (uint64_t i = got; i < want; ++i) {
-      if (source_.ReadMftRecords(first + i, 1, buffer.data() + i * size, &error) == 1) continue;
+      if (source_.ReadMftRecords(first + i, 1, buffer + i * size, &error) == 1) continue;
       readable[i] = false;
       ++result_.unreadable;
       if (first_read_error_.empty()) first_read_error_ = error;
@@ -308,14 +363,18 @@ void MftScan::ReadRecords() {
     for (uint64_t i = 0; i < want; ++i) {
       if (!readable[i]) continue;
       ++result_.records_read;
-      unsigned char* raw = buffer.data() + i * size;
+      unsigned char* raw = buffer + i * size;
       bool signed_record = HasFileRecordSignature(raw, size);
       switch (ParseMftRecord(raw, size, model)) {
         case MftRecordStatus::kUnused:
           if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
+          else if (signed_record && deleted_) deleted_->Take(first + i, raw, size);
           break;
         case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
-        case MftRecordStatus::kValid: TakeRecord(first + i, model); break;
+        case MftRecordStatus::kValid:
+          TakeRecord(first + i, model);
+          if (entries_[first + i].flags & kInUse) ListWhileReading(first + i);
+          break;
       }
     }
   }
@@ -355,11 +414,6 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
   e.sequence = model.sequence;
   if (model.is_directory && !model.IsLinkFolder()) e.flags |= kFolder;
   if (model.has_attribute_list) e.flags |= kAttributeList;
-  if (model.has_creation_time) {
-    e.flags |= kHasTime;
-    e.created = FiletimeToUnix(model.creation_time);
-    e.created_ticks = static_cast<uint32_t>(model.creation_time % 10000000ULL);
-  }
   if (model.has_name) {
     e.parent = model.parent_reference;
     // Names are kept only where a path may need them.
@@ -370,11 +424,16 @@ void MftScan::TakeRecord(uint64_t record, const MftRecordModel& model) {
       e.name_units = static_cast<uint16_t>(model.name.size());
     }
   }
-  if (model.has_other_times && (model.has_attribute_list || !model.streams.empty())) {
-    other_times_[record] = {FiletimeToUnix(model.modification_time), FiletimeToUnix(model.access_time),
-                            FiletimeToUnix(model.change_time), static_cast<uint32_t>(model.modification_time % 10000000ULL),
-                            static_cast<uint32_t>(model.access_time % 10000000ULL),
-                            static_cast<uint32_t>(model.change_time % 10000000ULL)};
+  if (model.has_attribute_list || !model.streams.empty()) {
+    auto ticks = [](uint64_t filetime) { return static_cast<uint32_t>(filetime % 10000000ULL); };
+    RecordTimes& t = times_[record];
+    if (model.has_creation_time)
+      t.created = FiletimeToUnix(model.creation_time), t.created_ticks = ticks(model.creation_time);
+    if (model.has_other_times) {
+      t.modified = FiletimeToUnix(model.modification_time), t.modified_ticks = ticks(model.modification_time);
+      t.accessed = FiletimeToUnix(model.access_time), t.accessed_ticks = ticks(model.access_time);
+      t.changed = FiletimeToUnix(model.change_time), t.changed_ticks = ticks(model.change_time);
+    }
   }
   // The streams of a spread file are gathered once its list is read.
   auto& into = model.has_attribute_list ? list_base_streams_ : streams_;
@@ -496,10 +555,9 @@ void MftScan::FollowAttributeLists() {
 }
 
 void MftScan::SortStreams() {
-  std::vector<char16_t> upcase = source_.UpcaseTable();
-  std::stable_sort(streams_.begin(), streams_.end(), [&upcase](const StreamFact& a, const StreamFact& b) {
+  std::stable_sort(streams_.begin(), streams_.end(), [this](const StreamFact& a, const StreamFact& b) {
     if (a.record != b.record) return a.record < b.record;
-    return CollateNtfsNames(a.name, b.name, upcase) < 0;
+    return CollateNtfsNames(a.name, b.name, upcase_) < 0;
   });
 }
 
@@ -617,62 +675,113 @@ std::string MftScan::PathOf(uint64_t record) {
   return path;
 }
 
+// The path of the folder in use that `reference` names, for a deleted file below it.
+std::optional<std::string> MftScan::LiveFolderPath(uint64_t reference) {
+  uint64_t record = MftRecordNumber(reference);
+  if (record >= entries_.size()) return std::nullopt;
+  const RecordEntry& e = entries_[record];
+  uint16_t sequence = MftSequence(reference);
+  if (!(e.flags & kInUse) || !(e.flags & kFolder) || (sequence != 0 && sequence != e.sequence)) return std::nullopt;
+  if ((PlaceOf(record) & kPlaceMask) == kTooLong) return std::nullopt;
+  return PathOf(record);
+}
+
 // ---- listing ----
 
 void MftScan::ListRecords() {
-  const ScanOptions& options = engine_.options();
-  ScanCounters& counters = engine_.counters();
   size_t next_stream = 0;
   for (uint64_t r = 0; r < entries_.size(); ++r) {
     if (engine_.StopRequested()) return;
     size_t first_stream = next_stream;
     while (next_stream < streams_.size() && streams_[next_stream].record == r) ++next_stream;
-    const RecordEntry& e = entries_[r];
-    if (!(e.flags & kInUse)) continue;
-    // The file system's own files count only when asked for, and only those holding streams.
-    if (IsFileSystemRecord(r) && (!system_streams_ || first_stream == next_stream)) continue;
-    uint8_t place = PlaceOf(r);
-    if (!InScope(r, place)) continue;
-    if ((place & kPlaceMask) == kTooLong) {
-      if (too_long_++ == 0) first_too_long_ = r;
-      continue;
-    }
-    if (auto damage = list_damage_.find(r); damage != list_damage_.end()) {
-      if (damaged_lists_++ == 0) first_list_damage_ = damage->second;
-      engine_.RecordError(mount_ ? mount_->PathOf(PathOf(r)) : PathOf(r), damage->second);
-    }
-    bool folder = e.flags & kFolder;
-    (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);
-    if (first_stream == next_stream || (folder && !options.CheckStreamInFolder)) continue;
-
-    std::vector<ListedStream> listed;
-    listed.reserve(next_stream - first_stream);
-    for (size_t i = first_stream; i < next_stream; ++i) {
-      const StreamFact& s = streams_[i];
-      // Rows of a mount read through its device carry the names the mount shows, as a walk would.
-      listed.push_back({mount_ ? MountStreamNameText(s.name) : ImageStreamNameText(s.name), s.size});
-    }
-    ImageRecordFacts facts;
-    facts.reference = MakeMftReference(r, e.sequence);
-    facts.is_folder = folder;
-    if (e.flags & kHasTime) facts.creation_time = e.created, facts.creation_ticks = e.created_ticks;
-    if (auto t = other_times_.find(r); t != other_times_.end()) {
-      facts.modification_time = t->second.modified;
-      facts.access_time = t->second.accessed;
-      facts.change_time = t->second.changed;
-      facts.modification_ticks = t->second.modified_ticks;
-      facts.access_ticks = t->second.accessed_ticks;
-      facts.change_ticks = t->second.changed_ticks;
-    }
-    std::string path = PathOf(r);
-    if (filter_) {
-      filter_(path, listed);
-      if (listed.empty()) continue;
-    }
-    source_.RememberRecord(path, facts, std::move(listed));
-    if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);
-    else engine_.EnumStreams(source_, path, folder);
+    if (!(entries_[r].flags & kListed)) ListRecord(r, first_stream, next_stream);
   }
+}
+
+// A record is listed while the $MFT is still read once everything its path is made of is final:
+// each folder up to the root read, in use and named in its own record, none of them the file
+// system's own, and no attribute list on the way (what a list holds is gathered at the end). A
+// record read before its folder waits for the end, so no path is ever made from a guess.
+bool MftScan::PathIsFinal(uint64_t record) const {
+  uint64_t x = record;
+  for (int steps = 0; steps < kMostFoldersFollowedEarly; ++steps) {
+    if (x == kMftRecordRoot) return true;
+    const RecordEntry& e = entries_[x];
+    if (x < kMftFirstOrdinaryRecord || !(e.flags & kInUse) || (e.flags & kAttributeList)) return false;
+    if (x != record && (e.flags & kListed)) return true;  // its own path was final
+    if (!(e.flags & kNamed)) return false;
+    uint64_t parent = MftRecordNumber(e.parent);
+    if (parent >= entries_.size()) return false;  // not read yet
+    const RecordEntry& p = entries_[parent];
+    uint16_t sequence = MftSequence(e.parent);
+    if (!(p.flags & kInUse) || !(p.flags & kFolder) || (sequence != 0 && sequence != p.sequence)) return false;
+    x = parent;
+  }
+  return false;  // deep, or a loop: left for the end
+}
+
+void MftScan::ListWhileReading(uint64_t record) {
+  if (!PathIsFinal(record)) return;
+  // Its streams are the last ones taken.
+  size_t first = streams_.size();
+  while (first > 0 && streams_[first - 1].record == record) --first;
+  std::stable_sort(streams_.begin() + static_cast<std::ptrdiff_t>(first), streams_.end(),
+                   [this](const StreamFact& a, const StreamFact& b) { return CollateNtfsNames(a.name, b.name, upcase_) < 0; });
+  ListRecord(record, first, streams_.size());
+  entries_[record].flags |= kListed;
+  streams_.resize(first);
+  times_.erase(record);
+}
+
+void MftScan::ListRecord(uint64_t r, size_t first_stream, size_t next_stream) {
+  const ScanOptions& options = engine_.options();
+  ScanCounters& counters = engine_.counters();
+  const RecordEntry& e = entries_[r];
+  if (!(e.flags & kInUse)) return;
+  // The file system's own files count only when asked for, and only those holding streams.
+  if (IsFileSystemRecord(r) && (!system_streams_ || first_stream == next_stream)) return;
+  uint8_t place = PlaceOf(r);
+  if (!InScope(r, place)) return;
+  if ((place & kPlaceMask) == kTooLong) {
+    if (too_long_++ == 0) first_too_long_ = r;
+    return;
+  }
+  if (auto damage = list_damage_.find(r); damage != list_damage_.end()) {
+    if (damaged_lists_++ == 0) first_list_damage_ = damage->second;
+    engine_.RecordError(mount_ ? mount_->PathOf(PathOf(r)) : PathOf(r), damage->second);
+  }
+  bool folder = e.flags & kFolder;
+  (folder ? counters.folders : counters.files).fetch_add(1, std::memory_order_relaxed);
+  if (first_stream == next_stream || (folder && !options.CheckStreamInFolder)) return;
+
+  std::vector<ListedStream> listed;
+  listed.reserve(next_stream - first_stream);
+  for (size_t i = first_stream; i < next_stream; ++i) {
+    const StreamFact& s = streams_[i];
+    // Rows of a mount read through its device carry the names the mount shows, as a walk would.
+    listed.push_back({mount_ ? MountStreamNameText(s.name) : ImageStreamNameText(s.name), s.size});
+  }
+  ImageRecordFacts facts;
+  facts.reference = MakeMftReference(r, e.sequence);
+  facts.is_folder = folder;
+  if (auto t = times_.find(r); t != times_.end()) {
+    facts.creation_time = t->second.created;
+    facts.modification_time = t->second.modified;
+    facts.access_time = t->second.accessed;
+    facts.change_time = t->second.changed;
+    facts.creation_ticks = t->second.created_ticks;
+    facts.modification_ticks = t->second.modified_ticks;
+    facts.access_ticks = t->second.accessed_ticks;
+    facts.change_ticks = t->second.changed_ticks;
+  }
+  std::string path = PathOf(r);
+  if (filter_) {
+    filter_(path, listed);
+    if (listed.empty()) return;
+  }
+  source_.RememberRecord(path, facts, std::move(listed));
+  if (mount_) engine_.EnumStreams(*mount_->reader, mount_->PathOf(path), folder, mount_->owner);
+  else engine_.EnumStreams(source_, path, folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "platform/backup_records.h"
 #include "platform/system.h"
@@ -437,13 +438,21 @@ bool ScanEngine::WalkLocation(const std::string& location) {
 
 // ---- status ----
 
-void ScanEngine::DisplayScanStatistics(const std::string& now_scanning) {
+void ScanEngine::DisplayScanStatistics(const std::string& now_scanning, const RecordProgress* records) {
   int expected = 0;
-  if (!display_lock_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+  // A change of the $MFT's progress is never skipped: the end of the reading must land, or the
+  // status would hold the progress after it.
+  while (!display_lock_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    if (!records) return;
+    expected = 0;
+    std::this_thread::yield();
+  }
   {
     std::lock_guard lock(status_mutex_);
     status_.elapsed = FormatElapsedTime(TickNow() - start_ms_.load());
-    status_.now_scanning = now_scanning;
+    // While a $MFT is read, its progress stays in view over the files it lists meanwhile.
+    if (records) status_.records = *records;
+    if (records || status_.records.total == 0) status_.now_scanning = now_scanning;
     status_.scanned = " " + std::to_string(counters_.folders.load()) + " folders, " +
                       std::to_string(counters_.files.load()) + " files";
     status_.total = Printf("%ld total", counters_.total.load());

@@ -17,6 +17,7 @@
 #include "platform/mounts.h"
 #include "platform/stream_source.h"
 #include "results/result_list.h"
+#include "scan/record_progress.h"
 #include "settings/scan_options.h"
 
 namespace tessivar {
@@ -56,6 +57,8 @@ struct ScanStatus {
   std::string dangerous;     // "%ld dangerous"
   std::string suspicious;    // "%ld suspicious"
   std::string analysis;      // "%ld need analysis"
+  // For a volume read directly: how far the reading of its $MFT has come; empty for a walk.
+  RecordProgress records;
   uint64_t refreshes = 0;
 };
 
@@ -140,7 +143,10 @@ class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
   bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
 
   // Refreshes the status record unless another refresh is under way; never waits.
-  void DisplayScanStatistics(const std::string& now_scanning);
+  // `records`, when given, replaces how far the reading of a $MFT has come; it stays as it is
+  // otherwise, and while it has a total, so does `now_scanning`: the files listed meanwhile
+  // don't push the progress out of view.
+  void DisplayScanStatistics(const std::string& now_scanning, const RecordProgress* records = nullptr);
   ScanStatus Status() const;
   void MarkStart() { start_ms_ = TickNow(); }
   void MarkEnd() { end_ms_ = TickNow(); }

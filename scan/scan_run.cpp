@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "scan/evidence_volumes.h"
+#include "scan/stream_readback.h"
 #include "platform/system.h"
 #include "scan/location.h"
 #include "scan/mft_scan.h"
@@ -284,6 +285,8 @@ void ScanRun::ScanSources(ScanEngine& engine, const ScanTarget& target) {
       else NoteIncomplete(volume->path, volume->path + ": its shadow copies can't be read (" + error + ")");
     }
   } else if (const auto* evidence = std::get_if<DiskTarget>(&target)) {
+    // With no analyzer at all the engine hunts nothing, so the wrapper must not stand in for one.
+    if (engine.analyzer()) engine.SetAnalyzer(ReadingStreamsWhole(engine.analyzer()));
     ScanEvidenceDisk(engine, *disk, evidence->path, evidence->inside);
   } else if (const auto* whole = std::get_if<WholeComputerTarget>(&target)) {
     ScanWholeComputer(engine, whole->way);
@@ -335,6 +338,11 @@ bool ScanRun::ScanMountByItsWay(ScanEngine& engine, DevicePlan& plan) {
     return true;
   }
   if (!plan.image) {
+    bool ntfs = plan.where.kind == SourceKind::kNtfs3gWindows || plan.where.kind == SourceKind::kNtfs3gXattr ||
+                plan.where.kind == SourceKind::kNtfsNoStreams;
+    if (engine.options().DeletedFiles && ntfs)
+      NoteIncomplete(plan.where.real, plan.where.real + ": deleted files' streams can only be read through the device "
+                                                        "behind an NTFS mount, and this location was walked");
     engine.WalkLocation(plan.where.real);
     engine.WaitForWorkers();
     return true;
@@ -409,6 +417,18 @@ void ScanRun::ScanEvidenceDisk(ScanEngine& engine, EvidenceDisk& disk, const std
     if (engine.options().ShadowCopies && !engine.StopRequested())
       ScanShadows(engine, *volume.image, EvidenceWindow(disk.evidence, volume.offset, volume.length), label,
                   volume.partition, inside);
+  }
+  NoteUnreadEvidence(disk, path);
+}
+
+void ScanRun::NoteUnreadEvidence(const EvidenceDisk& disk, const std::string& path) {
+  // Every read the evidence failed, named by the volume it fell in.
+  for (const UnreadRange& range : disk.evidence->UnreadRanges()) {
+    std::string label = path;
+    for (const auto& volume : disk.volumes)
+      if (range.start >= volume.offset && range.start - volume.offset < volume.length) label = PartitionLabel(path, volume.partition);
+    NoteIncomplete(label, label + ": bytes " + std::to_string(range.start) + " to " + std::to_string(range.end) +
+                              " can't be read (" + range.why + ")");
   }
 }
 

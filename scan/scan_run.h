@@ -137,6 +137,7 @@ class ScanRun {
   void NoteDevice(std::string why);
   // Records why what lies at `where` was not read whole.
   void NoteIncomplete(const std::string& where, std::string why);
+  void NoteUnreadEvidence(const EvidenceDisk& disk, const std::string& path);
   void NoteIncomplete(const std::string& where, const ImageScanResult& result);
   // Every volume on a fixed disk, each once: mounted ones as a scan of their mount point goes,
   // unmounted NTFS volumes this user can read through their device.

@@ -1,5 +1,6 @@
 #include "scan/scan_target.h"
 
+#include "ntfs/copied_mft.h"
 #include "ntfs/ntfs_image.h"
 
 namespace tessivar {
@@ -8,7 +9,7 @@ std::variant<ScanTarget, std::string> ClassifyLocation(const ScanLocation& where
   if (!where.image.empty()) {
     // A volume's own boot sector at the start means the volume itself; anything else may be a
     // disk or a container, which its opening tells (and says why not).
-    if (IsNtfsImage(where.image)) return ScanTarget{VolumeTarget{where.image, where.location}};
+    if (IsNtfsImage(where.image) || IsCopiedMft(where.image)) return ScanTarget{VolumeTarget{where.image, where.location}};
     return ScanTarget{DiskTarget{where.image, where.location}};
   }
   if (where.whole_computer) return ScanTarget{WholeComputerTarget{where.mount_way}};

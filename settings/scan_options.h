@@ -20,6 +20,9 @@ struct ScanOptions {
   bool ModernKnownStreams = false;
   // Also every Volume Shadow Copy store of a volume read directly (an image, a device, a disk).
   bool ShadowCopies = false;
+  // Also the named streams of deleted files: file records no longer in use whose attributes
+  // still decode (a volume read directly, and a copied $MFT).
+  bool DeletedFiles = false;
   // Hunting in the window's scans (the command line takes its rules and lists as flags): a YARA
   // rules file or folder, a known-bad and a known-good hash list; empty for none.
   std::string YaraRules;

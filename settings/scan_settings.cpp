@@ -25,6 +25,7 @@ constexpr FlagKey kFlagKeys[] = {
     {"UseSearchFilter", &ScanOptions::UseSearchFilter},
     {"ModernKnownStreams", &ScanOptions::ModernKnownStreams},
     {"ShadowCopies", &ScanOptions::ShadowCopies},
+    {"DeletedFiles", &ScanOptions::DeletedFiles},
 };
 
 const char* FlagText(bool on) { return on ? "1" : "0"; }
@@ -86,6 +87,7 @@ bool SaveScanOptions(const std::string& folder, const ScanOptions& options) {
   ini.writeValue(section, "ScanSearchFilter", options.ScanSearchFilter);
   ini.writeValue(section, "ModernKnownStreams", FlagText(options.ModernKnownStreams));
   ini.writeValue(section, "ShadowCopies", FlagText(options.ShadowCopies));
+  ini.writeValue(section, "DeletedFiles", FlagText(options.DeletedFiles));
   for (const TextKey& key : kHuntKeys) ini.writeValue(section, key.key, options.*key.field);
   ini.writeValue(section, "YaraMaxBytes", std::to_string(options.YaraMaxBytes));
   ini.writeValue(section, "YaraTimeoutSeconds", std::to_string(options.YaraTimeoutSeconds));

@@ -78,10 +78,14 @@ void WriteAt(const void* bytes, size_t count, uint64_t offset) {
 
 void ScanAndRead() {
   std::string error;
-  std::unique_ptr<NtfsImageSource> source = OpenNtfsImage(g_path, &error);
+  // Shared, as a scan holds it, so that the rows of deleted files can keep it open.
+  std::shared_ptr<NtfsImageSource> source = OpenNtfsImage(g_path, &error);
   if (!source) return;
   auto engine = ScanEngine::Create(std::make_shared<ResultList>(),
                                    std::make_shared<SourceRegistry>(std::vector<MountEntry>{}));
+  ScanOptions options;
+  options.DeletedFiles = true;  // the records not in use are read too, their clusters checked against $Bitmap
+  engine->SetOptions(options);
   engine->SetAnalyzer(PerformStreamAnalysis);
   ScanNtfsImage(*engine, *source, "/");
 
@@ -89,8 +93,8 @@ void ScanAndRead() {
   for (const auto& row : engine->list().Snapshot()) {
     const std::string& base = row.BasePath();
     const std::string& name = row.name;
-    source->StreamSize(base, name);
-    auto reader = source->OpenStream(base, name);
+    row.source->StreamSize(base, name);
+    auto reader = row.source->OpenStream(base, name);
     if (!reader) continue;
     size_t total = 0;
     while (total < kReadLimit) {

@@ -548,5 +548,46 @@ TEST_F(MainWindowTest, PaneNamesTheYaraRulesThatMatched) {
   EXPECT_FALSE(window_->matched_rules()->IsShown());
 }
 
+
+TEST(MainWindowDeleted, ADeletedFilesRowIsMarkedAndCantBeDeleted) {
+  // A copy of the demo image with one file holding a stream deleted through ntfs-3g, scanned with
+  // "Deleted files" on in Scan Settings.
+  std::string image = DemoImage() + ".deleted.img", mount = DemoImage() + ".deleted";
+  ASSERT_EQ(std::system(("cp '" + DemoImage() + "' '" + image + "' && mkdir -p '" + mount + "' && ntfs-3g -o "
+                         "streams_interface=windows '" + image + "' '" + mount + "' && echo gone > '" + mount +
+                         "/planted.txt' && echo payload > '" + mount + "/planted.txt:left' && rm '" + mount +
+                         "/planted.txt' && umount '" + mount + "'").c_str()),
+            0);
+  ScanOptions options;
+  options.DeletedFiles = true;
+  ASSERT_TRUE(SaveScanOptions(SettingsFolder(), options));
+  struct CleanUp {
+    std::string image;
+    ~CleanUp() {
+      std::remove(image.c_str());
+      std::filesystem::remove(std::filesystem::path(SettingsFolder()) / kScanSettingsFileName);
+    }
+  } clean_up{image};
+  ScriptedPrompts prompts;
+  auto* window = new CMorvandilDlg(prompts);
+  window->Show();
+  Pump(100);
+  window->location()->SetValue(image);
+  window->OnBnClickedOk();
+  ASSERT_TRUE(PumpUntil([&] { return !window->scan_in_progress(); }));
+  int found = -1;
+  for (int i = 0; i < window->result_list().GetItemCount(); ++i)
+    if (window->model().Row(i).cells[kColStreamPath] == "(deleted) /planted.txt:left") found = i;
+  ASSERT_GE(found, 0) << "the deleted file's stream is listed, marked";
+  EXPECT_NE(window->model().Row(found).cells[kColThreatInfo].find("deleted file's stream"), std::string::npos);
+  window->result_list().SelectRow(found);
+  Pump(50);
+  EXPECT_FALSE(window->button(kIdDelete)->IsEnabled());
+  EXPECT_TRUE(window->button(kIdDelete)->GetToolTipText().StartsWith("Can't delete: this stream belongs to a deleted file"));
+  EXPECT_TRUE(window->button(kIdSave)->IsEnabled()) << "it can still be saved";
+  window->Destroy();
+  Pump(50);
+}
+
 }  // namespace
 }  // namespace tessivar::gui::test

@@ -13,6 +13,7 @@
 #include "gui_test_support.h"
 #include "platform/autostart.h"
 #include "settings/thread_count.h"
+#include "support/default_thread_count.h"
 
 namespace tessivar::gui::test {
 namespace {
@@ -86,6 +87,8 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
     EXPECT_EQ(prompts_.file_requests[0].name, "Select a list of known-good hashes");
     EXPECT_EQ(dialog.known_good()->GetValue(), baseline);
     dialog.shadow_copies()->SetValue(true);
+    EXPECT_FALSE(dialog.deleted_files()->GetValue()) << "off by default";
+    dialog.deleted_files()->SetValue(true);
     dialog.OnSave();
   }
   ScanOptions stored;
@@ -95,6 +98,7 @@ TEST_F(SettingsDialogsTest, ScanSettingsSaveStoresTheBoxesAndReopenShowsThem) {
   EXPECT_TRUE(stored.IgnoreKnownStreams);
   EXPECT_TRUE(stored.IgnoreZeroSizeStreams);
   EXPECT_TRUE(stored.ShadowCopies);
+  EXPECT_TRUE(stored.DeletedFiles);
   EXPECT_EQ(stored.YaraRules, rules);
   EXPECT_EQ(stored.KnownBadHashes, "");
   EXPECT_EQ(stored.KnownGoodHashes, baseline);
@@ -140,7 +144,7 @@ TEST_F(SettingsDialogsTest, OptionsOpenWithTheDefaults) {
   EXPECT_TRUE(dialog.use_default_count()->GetValue());
   EXPECT_EQ(dialog.thread_slider()->GetMin(), 0);
   EXPECT_EQ(dialog.thread_slider()->GetMax(), 5000);
-  EXPECT_EQ(dialog.thread_slider()->GetValue(), static_cast<int>(GetDefaultThreadCount()));
+  EXPECT_TRUE(tessivar::test::IsDefaultThreadCount(static_cast<uint32_t>(dialog.thread_slider()->GetValue())));
   EXPECT_TRUE(dialog.check_box(1077)->GetValue());   // VirusTotal
   EXPECT_FALSE(dialog.check_box(1078)->GetValue());  // ThreatExpert
   EXPECT_FALSE(dialog.check_box(1079)->GetValue());  // Malware Hash
@@ -168,7 +172,7 @@ TEST_F(SettingsDialogsTest, SliderRules) {
   // Ticking it moves the slider to the computed default.
   dialog.use_default_count()->SetValue(true);
   dialog.OnUseDefaultThreadCount();
-  EXPECT_EQ(dialog.thread_slider()->GetValue(), static_cast<int>(GetDefaultThreadCount()));
+  EXPECT_TRUE(tessivar::test::IsDefaultThreadCount(static_cast<uint32_t>(dialog.thread_slider()->GetValue())));
 }
 
 TEST_F(SettingsDialogsTest, OptionsSaveTakesTheSliderRoundedDownAndWritesTheAutostartEntry) {

@@ -14,16 +14,6 @@
 namespace tessivar::test {
 namespace {
 
-std::string Executable(size_t size) {
-  std::string bytes(size, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[60] = static_cast<char>(0x80);
-  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-  bytes[0x80 + 22] = 0x02;
-  return bytes;
-}
-
 struct Rating {
   std::string level, message, content_type;
   int icon;

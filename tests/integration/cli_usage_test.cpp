@@ -63,7 +63,7 @@ TEST(CliHelp, TopLevelListsTheCommandsAndTheVersion) {
   Result help = Cli({"--help"});
   EXPECT_EQ(help.code, 0);
   for (const char* name : {"--config DIR", "--version", "scan", "origins", "cat", "save", "delete", "hash",
-                           "hexdump", "info", "check-online"})
+                           "hexdump", "info", "check-online", "verify"})
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
   Result version = Cli({"--version"});
   EXPECT_EQ(version.code, 0);
@@ -83,7 +83,7 @@ TEST(CliHelp, ManPageHasEveryOptionOfEveryHelp) {
   for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");  // roff's "\-"
   std::set<std::string> seen;
   for (const char* command : {"", "scan", "origins", "cat", "save", "delete", "hash", "hexdump", "info",
-                              "check-online", "journal"}) {
+                              "check-online", "journal", "verify"}) {
     std::vector<std::string> args;
     if (*command) args.push_back(command);
     args.push_back("--help");

@@ -123,6 +123,16 @@ LoopDevice::~LoopDevice() {
   if (!path_.empty()) Run({"losetup", "-d", path_});
 }
 
+std::string Executable(size_t size) {
+  std::string bytes(size, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[60] = static_cast<char>(0x80);
+  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+  bytes[0x80 + 22] = 0x02;
+  return bytes;
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);

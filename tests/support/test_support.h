@@ -81,6 +81,8 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 }
 
 void WriteFile(const std::string& path, const std::string& content);
+// `size` bytes that type as an executable: an MZ header pointing at a PE header of an image.
+std::string Executable(size_t size);
 std::string ReadFile(const std::string& path);
 void SetXattr(const std::string& path, const std::string& name, const std::string& value);
 

@@ -93,8 +93,8 @@ class ReadAheadTest : public ::testing::Test {
 };
 
 // Every way of making a range that reads ahead: as OpenEvidence opens it, and with a small
-// budget that makes workers wait for the reader and the reader outrun the workers, and units of
-// two E01 chunks for small reads (so a damaged chunk lies beside a sound one in a unit).
+// budget that makes workers wait for the reader and the reader outrun the workers (blocks of
+// two E01 chunks, so a damaged chunk lies beside a sound one in a block).
 struct Maker {
   const char* name;
   std::function<std::shared_ptr<EvidenceRange>(const std::string&)> make;
@@ -110,7 +110,7 @@ const Maker kMakers[] = {
     {"small budget",
      [](const std::string& path) {
        auto open = [path](std::string* e) { return Open(path, e); };
-       return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 128 * kKiB, .blocks_ahead = 3, .workers = 3, .unit_bytes = 64 * kKiB});
+       return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 64 * kKiB, .blocks_ahead = 3, .workers = 3});
      }},
 };
 
@@ -184,6 +184,14 @@ TEST_F(ReadAheadTest, DamagedChunkFailsAsItDoesDirectly) {
       }
     }
     EXPECT_EQ(failures, 1);
+    // Only what the reader asked for and did not get is unread, however far the workers went.
+    auto spans = [](const EvidenceRange& r) {
+      std::vector<std::pair<uint64_t, uint64_t>> out;
+      for (const UnreadRange& u : r.UnreadRanges()) out.push_back({u.start, u.end});
+      return out;
+    };
+    EXPECT_EQ(spans(*ahead), spans(*direct));
+    EXPECT_EQ(spans(*ahead), (std::vector<std::pair<uint64_t, uint64_t>>{{kRandomChunk, kRandomChunk + kChunk}}));
     // Read again, and across its edge: still an error, never the zeros the library hands back.
     EXPECT_EQ(Read(*ahead, kRandomChunk - 100, 200), "(failed)");
     EXPECT_EQ(Read(*ahead, kRandomChunk + 5, 10), "(failed)");

@@ -9,6 +9,7 @@
 #include "settings/general_options.h"
 #include "settings/ini_reader.h"
 #include "settings/scan_options.h"
+#include "support/default_thread_count.h"
 #include "support/test_support.h"
 
 namespace tessivar {
@@ -66,6 +67,7 @@ TEST_F(ScanSettingsFileTest, SaveWritesEveryKeyInOrder) {
             "ScanSearchFilter=exe;dll;jpg;bmp;gif;avi;mpeg;wmv\r\n"
             "ModernKnownStreams=0\r\n"
             "ShadowCopies=0\r\n"
+            "DeletedFiles=0\r\n"
             "YaraRules=\r\n"
             "KnownBadHashes=\r\n"
             "KnownGoodHashes=\r\n"
@@ -83,6 +85,7 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   saved.ScanSearchFilter = "txt;doc";
   saved.ModernKnownStreams = true;
   saved.ShadowCopies = true;
+  saved.DeletedFiles = true;
   saved.YaraRules = "/rules/beacon.yar";
   saved.KnownBadHashes = "/lists/bad.txt";
   saved.KnownGoodHashes = "/lists/good.txt";
@@ -100,13 +103,14 @@ TEST_F(ScanSettingsFileTest, RoundTripOfChangedValues) {
   EXPECT_EQ(loaded.ScanSearchFilter, "txt;doc");
   EXPECT_TRUE(loaded.ModernKnownStreams);
   EXPECT_TRUE(loaded.ShadowCopies);
+  EXPECT_TRUE(loaded.DeletedFiles);
   EXPECT_EQ(loaded.YaraRules, "/rules/beacon.yar");
   EXPECT_EQ(loaded.KnownBadHashes, "/lists/bad.txt");
   EXPECT_EQ(loaded.KnownGoodHashes, "/lists/good.txt");
   EXPECT_EQ(loaded.YaraMaxBytes, int64_t{5} << 30);
   EXPECT_EQ(loaded.YaraTimeoutSeconds, 7);
   const std::string content = ReadFile(FilePath());
-  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 14);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 15);
 }
 
 TEST_F(ScanSettingsFileTest, PartialFileKeepsStoredValuesAndDefaultsTheRest) {
@@ -156,7 +160,7 @@ TEST_F(GeneralOptionsFileTest, MissingFileGivesTheFirstRunRecord) {
   options.Threat_Expert = true;
   options.MaximumThreadCount = 7;
   EXPECT_FALSE(LoadGeneralOptions(temp_.path(), options));
-  EXPECT_EQ(options.MaximumThreadCount, GetDefaultThreadCount());
+  EXPECT_TRUE(test::IsDefaultThreadCount(options.MaximumThreadCount));
   EXPECT_TRUE(options.UseDefaultThreadCount);
   EXPECT_TRUE(options.Threat_VirusTotal);
   EXPECT_FALSE(options.Threat_Expert);
@@ -174,7 +178,7 @@ TEST_F(GeneralOptionsFileTest, ExistingFileWithoutKeysTurnsDefaultThreadCountOff
   GeneralOptions options;
   ASSERT_TRUE(LoadGeneralOptions(temp_.path(), options));
   EXPECT_FALSE(options.UseDefaultThreadCount);
-  EXPECT_EQ(options.MaximumThreadCount, GetDefaultThreadCount());
+  EXPECT_TRUE(test::IsDefaultThreadCount(options.MaximumThreadCount));
   EXPECT_TRUE(options.Threat_VirusTotal);
   EXPECT_TRUE(options.ShowWarning);
   EXPECT_EQ(options.ExecutableStream_AppPath, DefaultViewerAppPath(true));
@@ -182,22 +186,26 @@ TEST_F(GeneralOptionsFileTest, ExistingFileWithoutKeysTurnsDefaultThreadCountOff
 }
 
 TEST_F(GeneralOptionsFileTest, ThreadCountRules) {
-  const uint32_t computed = GetDefaultThreadCount();
+  constexpr uint32_t kComputed = UINT32_MAX;  // the default, computed from the memory available
   const struct {
     const char* stored;
     uint32_t expected;
   } cases[] = {
-      {"MaximumThreadCount=6000", computed}, {"MaximumThreadCount=-1", computed},
-      {"MaximumThreadCount=5001", computed}, {"MaximumThreadCount=99999999999", computed},
-      {"MaximumThreadCount=5000", 5000},     {"MaximumThreadCount=0", 0},
-      {"MaximumThreadCount=  42x", 42},      {"MaximumThreadCount=none", 0},
-      {"MaximumThreadCount=", computed},     {"Other=1", computed},
+      {"MaximumThreadCount=6000", kComputed}, {"MaximumThreadCount=-1", kComputed},
+      {"MaximumThreadCount=5001", kComputed}, {"MaximumThreadCount=99999999999", kComputed},
+      {"MaximumThreadCount=5000", 5000},      {"MaximumThreadCount=0", 0},
+      {"MaximumThreadCount=  42x", 42},       {"MaximumThreadCount=none", 0},
+      {"MaximumThreadCount=", kComputed},     {"Other=1", kComputed},
   };
   for (const auto& c : cases) {
     WriteOptions(std::string(c.stored) + "\r\n");
     GeneralOptions options;
     ASSERT_TRUE(LoadGeneralOptions(temp_.path(), options));
-    EXPECT_EQ(options.MaximumThreadCount, c.expected) << c.stored;
+    if (c.expected == kComputed) {
+      EXPECT_TRUE(test::IsDefaultThreadCount(options.MaximumThreadCount)) << c.stored << ": " << options.MaximumThreadCount;
+    } else {
+      EXPECT_EQ(options.MaximumThreadCount, c.expected) << c.stored;
+    }
   }
 }
 
