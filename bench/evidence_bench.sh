@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times a scan of the benchmark volume held as evidence: laid into a GPT disk image after a 1 GiB
-# partition, as that raw disk, as E01 (ewfacquire, deflate), as VMDK and as compressed QCOW2,
-# against the bare volume image and The Sleuth Kit's `fls -r -o OFFSET` on the same E01, in one
-# hyperfine run; then the peak memory of each scan; then `verify` of the E01 against `dd` of the
-# same files to /dev/null.
+# partition, as that raw disk, as E01 (ewfacquire, deflate), as VMDK (sparse, and streamOptimized,
+# whose grains are compressed) and as compressed QCOW2, against the bare volume image and The
+# Sleuth Kit's `fls -r -o OFFSET` on the same E01, in one hyperfine run; then the peak memory of
+# each scan; then `verify` of the E01 against `dd` of the same files to /dev/null.
 # usage: bench/evidence_bench.sh [FILES] [FOLDERS] [STREAM_SHARE]   (the volume of mount_bench.sh, built when missing)
 set -euo pipefail
 source "$(dirname "$0")/volume_setup.sh"
@@ -31,18 +31,21 @@ if [[ ! -f "$qcow2" ]]; then
   qemu-img convert -q -c -f raw -O qcow2 "$disk" "$qcow2.tmp"
   mv "$qcow2.tmp" "$qcow2"
 fi
+stream_vmdk="${disk%.img}-stream.vmdk"
+[[ -f "$stream_vmdk" ]] || qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$disk" "$stream_vmdk"
 
 hyperfine --warmup 1 --runs "${RUNS:-5}" -N -i --export-markdown "$cache/evidence.md" \
   "$cli scan --json --no-rating $volume" \
   "$cli scan --json --no-rating $disk" \
   "$cli scan --json --no-rating $e01" \
   "$cli scan --json --no-rating $vmdk" \
+  "$cli scan --json --no-rating $stream_vmdk" \
   "$cli scan --json --no-rating $qcow2" \
   "fls -r -o $first $e01"
 
 for cmd in "$cli scan --json --no-rating $volume" "$cli scan --json --no-rating $disk" \
            "$cli scan --json --no-rating $e01" "$cli scan --json --no-rating $vmdk" \
-           "$cli scan --json --no-rating $qcow2" "fls -r -o $first $e01"; do
+           "$cli scan --json --no-rating $stream_vmdk" "$cli scan --json --no-rating $qcow2" "fls -r -o $first $e01"; do
   /usr/bin/time -f "%M KiB peak, %e s: $cmd" $cmd > /dev/null 2> >(tail -1 >&2) || true
 done
 

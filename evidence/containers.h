@@ -18,7 +18,8 @@ std::string UnreadableFormatOf(const std::string& path);
 
 std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error);
+// `compressed`, when given, says whether its grains are compressed (streamOptimized).
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed = nullptr);
 std::shared_ptr<EvidenceRange> OpenQcow(const std::string& path, std::string* error);
 
 // True when the file at `path` starts with a QCOW signature.

@@ -30,6 +30,12 @@ inline bool IsContainerFormat(EvidenceFormat format) {
   return format != EvidenceFormat::kRaw && format != EvidenceFormat::kSplitRaw;
 }
 
+// `length` bytes from `offset` of a range.
+struct ByteSpan {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 // Bytes [start, end) of the evidence that a read asked for and did not get, and why.
 struct UnreadRange {
   uint64_t start = 0, end = 0;
@@ -81,6 +87,10 @@ class EvidenceRange {
   virtual StoredFacts Stored() const { return {}; }
   // The bytes per sector the container records for the disk it holds; 0 when it says none.
   virtual uint32_t SectorSize() const { return 0; }
+  // Tells the range that `spans` will be read next, in this order, replacing what it was told
+  // before: a compressed container decodes them ahead on other cores. Only a hint; reads of any
+  // byte still go through ReadAt and deliver the same bytes and errors.
+  virtual void WillRead(const std::vector<ByteSpan>& spans) { (void)spans; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

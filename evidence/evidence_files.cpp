@@ -9,6 +9,7 @@
 
 #include "evidence/evidence.h"
 #include "evidence/containers.h"
+#include "evidence/read_ahead.h"
 #include "platform/random_access_file.h"
 
 namespace tessivar {
@@ -141,6 +142,14 @@ class EvidenceSlice final : public EvidenceRange {
     if (!Inside(count, offset, error)) return false;
     return whole_->WriteAt(buffer, count, offset_ + offset, error);
   }
+  void WillRead(const std::vector<ByteSpan>& spans) override {
+    std::vector<ByteSpan> inside;
+    for (const ByteSpan& s : spans) {
+      if (s.offset >= length_) continue;
+      inside.push_back({offset_ + s.offset, std::min(s.length, length_ - s.offset)});
+    }
+    whole_->WillRead(inside);
+  }
 
  private:
   bool Inside(size_t count, uint64_t offset, std::string* error) const {
@@ -265,10 +274,24 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       return nullptr;
     }
     switch (container) {
-      case EvidenceFormat::kEwf: return evidence::OpenEwf(path, error);
+      // Compressed chunks and grains are decoded ahead on other cores, each with a handle of its
+      // own. An E01 handle loads its chunk tables afresh, so more than two cost more than they give.
+      case EvidenceFormat::kEwf:
+        return evidence::WithReadAhead(evidence::OpenEwf(path, error),
+                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2});
       case EvidenceFormat::kVhd: return evidence::OpenVhdi(path, error);
-      case EvidenceFormat::kVmdk: return evidence::OpenVmdk(path, error);
-      case EvidenceFormat::kQcow: return evidence::OpenQcow(path, error);
+      case EvidenceFormat::kVmdk: {
+        bool compressed = false;
+        std::shared_ptr<EvidenceRange> vmdk = evidence::OpenVmdk(path, error, &compressed);
+        if (!compressed) return vmdk;
+        return evidence::WithReadAhead(std::move(vmdk), [path](std::string* why) { return evidence::OpenVmdk(path, why); },
+                                       {.workers = 4});
+      }
+      // Any cluster of a QCOW2 disk may be compressed.
+      case EvidenceFormat::kQcow:
+        return evidence::WithReadAhead(evidence::OpenQcow(path, error),
+                                       [path](std::string* why) { return evidence::OpenQcow(path, why); },
+                                       {.workers = 4});
       default: break;
     }
   }

@@ -85,6 +85,8 @@ class VmdkEvidence final : public ContainerEvidence {
       if (layer.pool) libbfio_pool_free(&layer.pool, nullptr);
   }
 
+  bool Compressed() const { return compressed_; }
+
   bool Open(std::string* error) {
     std::string path = path_;
     for (int depth = 0;; ++depth) {
@@ -105,6 +107,9 @@ class VmdkEvidence final : public ContainerEvidence {
       if (depth == 0) {
         if (libvmdk_handle_get_media_size(layer.handle, &size_, &e) != 1)
           return Refuse(error, "Can't open " + path + " as VMDK: " + VmdkText(e));
+        int type = 0;
+        compressed_ = libvmdk_handle_get_disk_type(layer.handle, &type, nullptr) == 1 &&
+                      type == LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED;
       } else {
         Layer& child = layers_[layers_.size() - 2];
         if (cid != child_parent_cid_)
@@ -232,13 +237,15 @@ class VmdkEvidence final : public ContainerEvidence {
 
   std::vector<Layer> layers_;  // the file named, then its parents in order
   uint32_t child_parent_cid_ = kNoParent;
+  bool compressed_ = false;  // the file named keeps its grains compressed (streamOptimized)
 };
 
 }  // namespace
 
-std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error) {
+std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed) {
   auto evidence = std::make_shared<VmdkEvidence>(path);
   if (!evidence->Open(error)) return nullptr;
+  if (compressed) *compressed = evidence->Compressed();
   return evidence;
 }
 

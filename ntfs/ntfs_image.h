@@ -99,6 +99,9 @@ class NtfsImageSource : public StreamSource {
   // the record size). Returns how many whole records were read; fewer means a read failed, and
   // `error` says why.
   virtual uint64_t ReadMftRecords(uint64_t first, uint64_t count, unsigned char* out, std::string* error) = 0;
+  // Says that the whole $MFT is read next, in order: evidence that decodes its bytes (a
+  // compressed container) starts on the $MFT's runs ahead of the reads.
+  virtual void WillReadMft() {}
   // $MFT's own bitmap: bit r % 8 of byte r / 8 is set when record r is in use. Empty with `error`
   // set when it can't be read; empty with `error` left empty when this source keeps none.
   virtual std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) {

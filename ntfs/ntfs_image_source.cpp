@@ -70,6 +70,25 @@ bool MountedElsewhere(const std::string& image) {
   return false;
 }
 
+// Where the $MFT's initialized bytes lie on the volume, in the order of its clusters; runs not
+// mapped or not allocated end the list.
+std::vector<ByteSpan> MftSpans(ntfs_volume* vol) {
+  std::vector<ByteSpan> spans;
+  const runlist_element* rl = vol->mft_na->rl;
+  s64 bytes = std::min(vol->mft_na->initialized_size, vol->mft_na->data_size);
+  uint64_t cluster = vol->cluster_size;
+  for (; rl && rl->length > 0 && bytes > 0; ++rl) {
+    if (rl->lcn < 0 || rl->vcn < 0 || cluster == 0) break;
+    uint64_t most = UINT64_MAX / cluster;  // a hostile run list may name clusters past any disk
+    if (uint64_t(rl->lcn) > most || uint64_t(rl->vcn) > most || uint64_t(rl->length) > most) break;
+    uint64_t from = uint64_t(rl->vcn) * cluster;
+    if (from >= uint64_t(bytes)) break;
+    uint64_t length = std::min(uint64_t(rl->length) * cluster, uint64_t(bytes) - from);
+    spans.push_back({uint64_t(rl->lcn) * cluster, length});
+  }
+  return spans;
+}
+
 ImageRecordFacts FactsOf(ntfs_inode* ni) {
   ImageRecordFacts facts;
   facts.reference = MK_MREF(ni->mft_no, le16_to_cpu(ni->mrec->sequence_number));
@@ -266,6 +285,18 @@ class LibNtfsImageSource final : public NtfsImageSource {
       *error = Explain("Can't read MFT record " + std::to_string(first + whole) + " of " + path_, errno);
     }
     return whole;
+  }
+
+  void WillReadMft() override {
+    if (!range_) return;
+    std::vector<ByteSpan> spans;
+    {
+      std::lock_guard guard(*lock_);
+      Volume* v = VolumeLocked(nullptr);
+      if (!v || !v->get()->mft_na) return;
+      spans = MftSpans(v->get());
+    }
+    range_->WillRead(spans);
   }
 
   std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) override {

@@ -339,6 +339,7 @@ void MftScan::ReadRecords() {
   if (!held) throw std::bad_alloc();
   unsigned char* buffer = held.get();
   MftRecordModel model;
+  source_.WillReadMft();
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
     uint64_t elapsed_ms = static_cast<uint64_t>(

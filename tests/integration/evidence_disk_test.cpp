@@ -1,7 +1,7 @@
 // Whole-disk evidence: two small NTFS volumes laid into a GPT disk and into an MBR disk with a
-// logical partition, each held as raw, split raw, E01 in segments, VMDK, VHD, VHDX and compressed
-// QCOW2. Every case must list the same rows with their partition numbers and give a stream's exact
-// bytes.
+// logical partition, each held as raw, split raw, E01 in segments, VMDK (sparse and streamOptimized),
+// VHD, VHDX and compressed QCOW2. Every case must list the same rows with their partition numbers
+// and give a stream's exact bytes.
 
 #include <gtest/gtest.h>
 
@@ -139,12 +139,13 @@ class EvidenceDiskTest : public BuiltOnceSuite<EvidenceDiskTest> {
     }
     std::map<std::string, std::vector<std::string>> qemu = {
         {"vmdk", {"-O", "vmdk"}}, {"vhd", {"-O", "vpc", "-o", "force_size=on"}}, {"vhdx", {"-O", "vhdx"}},
-        {"qcow2", {"-c", "-O", "qcow2"}}};
+        {"stream-vmdk", {"-O", "vmdk", "-o", "subformat=streamOptimized"}}, {"qcow2", {"-c", "-O", "qcow2"}}};
     std::vector<std::string> argv = {"qemu-img", "convert", "-q", "-f", "raw"};
     argv.insert(argv.end(), qemu[format].begin(), qemu[format].end());
-    argv.insert(argv.end(), {raw, base + "." + format});
+    std::string held = base + "." + format.substr(format.rfind('-') + 1);
+    argv.insert(argv.end(), {raw, held});
     RunCommand(argv);
-    return base + "." + format;
+    return held;
   }
 };
 
@@ -162,7 +163,7 @@ TEST_F(EvidenceDiskTest, EveryFormatListsBothVolumesWithTheirPartitions) {
     int first = layout->ntfs[0].first, second = layout->ntfs[1].first;
     std::set<std::tuple<int, std::string, int64_t>> want = {
         {first, "/a.txt:hidden", 20}, {second, "/a.txt:hidden", 20}, {second, "/b.bin:big", 70000}};
-    for (std::string format : {"raw", "split", "e01", "vmdk", "vhd", "vhdx", "qcow2"}) {
+    for (std::string format : {"raw", "split", "e01", "vmdk", "stream-vmdk", "vhd", "vhdx", "qcow2"}) {
       SCOPED_TRACE(std::string(layout->name) + " as " + format);
       std::string path = Held(*layout, format);
       std::string out, err;

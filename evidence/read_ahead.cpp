@@ -1,0 +1,288 @@
+#include "evidence/read_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tessivar::evidence {
+
+namespace {
+
+// Past this many blocks a plan is cut: the rest is read as it is asked for. Bounds what a
+// hostile run list can make the plan cost.
+constexpr size_t kMaxPlanBlocks = 1 << 16;
+
+class ReadAheadEvidence final : public EvidenceRange {
+ public:
+  ReadAheadEvidence(std::shared_ptr<EvidenceRange> direct, EvidenceOpener opener, ReadAheadLimits limits)
+      : direct_(std::move(direct)), opener_(std::move(opener)), limits_(limits) {
+    limits_.block_bytes = std::max<size_t>(limits_.block_bytes, 4096);
+    limits_.blocks_ahead = std::max<size_t>(limits_.blocks_ahead, 1);
+    limits_.workers = std::max(limits_.workers, 1u);
+  }
+  ~ReadAheadEvidence() override {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  uint64_t Size() const override { return direct_->Size(); }
+  const std::string& Path() const override { return direct_->Path(); }
+  EvidenceFormat Format() const override { return direct_->Format(); }
+  std::string Damage() const override { return direct_->Damage(); }
+  uint32_t SectorSize() const override { return direct_->SectorSize(); }
+  // What failed is what the reader's own handle failed on: the workers' failures are read again
+  // through it before anyone is told.
+  std::vector<UnreadRange> UnreadRanges() const override { return direct_->UnreadRanges(); }
+  StoredFacts Stored() const override { return direct_->Stored(); }
+  bool WriteAt(const void* buffer, size_t count, uint64_t offset, std::string* error) override {
+    return direct_->WriteAt(buffer, count, offset, error);
+  }
+
+  void WillRead(const std::vector<ByteSpan>& spans) override;
+  bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override;
+
+ private:
+  enum class State : uint8_t { kIdle, kReading, kReady, kFailed };  // kIdle: not decoded, or let go
+  struct Block {
+    uint64_t offset = 0;
+    size_t length = 0;
+    State state = State::kIdle;
+    std::vector<unsigned char> bytes;
+  };
+
+  void Work(size_t slot);
+  bool HasWorkLocked() const {
+    return next_ < plan_.size() && next_ < reader_ + limits_.blocks_ahead;
+  }
+  bool InWindowLocked(size_t index) const { return index >= reader_ && index < reader_ + limits_.blocks_ahead; }
+  // The reader has reached block `index`: the window of blocks decoded ahead starts there, and
+  // the blocks before it are let go (read again, they are read directly).
+  void ReachLocked(size_t index);
+  void DropLocked(Block& b) {
+    if (b.state != State::kReady) return;
+    b.state = State::kIdle;
+    SpareLocked(std::move(b.bytes));
+  }
+  // Blocks' buffers are used again: a fresh one each time costs the kernel its pages anew.
+  void SpareLocked(std::vector<unsigned char>&& bytes) {
+    if (bytes.capacity() > 0 && spare_.size() < limits_.blocks_ahead + handles_.size()) spare_.push_back(std::move(bytes));
+    bytes = {};
+  }
+  std::vector<unsigned char> BufferLocked(size_t length) {
+    std::vector<unsigned char> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    bytes.resize(length);
+    return bytes;
+  }
+
+  std::shared_ptr<EvidenceRange> direct_;
+  EvidenceOpener opener_;
+  ReadAheadLimits limits_;
+
+  std::mutex lock_;
+  std::condition_variable work_;  // a block may be taken, or stopping
+  std::condition_variable done_;  // a block has been read
+  std::vector<Block> plan_;
+  std::unordered_map<uint64_t, size_t> where_;  // block number -> its place in plan_
+  uint64_t generation_ = 0;                     // of the plan; a worker's block of an older one is let go
+  size_t next_ = 0;                             // the next block a worker takes
+  size_t reader_ = 0;                           // the furthest block the reader has asked for
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<EvidenceRange>> handles_;  // one a worker; null while it has none
+  std::vector<std::vector<unsigned char>> spare_;
+  std::vector<std::thread> workers_;
+};
+
+void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
+  std::vector<Block> plan;
+  std::unordered_map<uint64_t, size_t> where;
+  uint64_t size = direct_->Size(), block = limits_.block_bytes;
+  for (const ByteSpan& s : spans) {
+    if (s.offset >= size || s.length == 0) continue;
+    uint64_t end = s.offset + std::min(s.length, size - s.offset);
+    for (uint64_t n = s.offset / block; n * block < end && plan.size() < kMaxPlanBlocks; ++n) {
+      if (!where.emplace(n, plan.size()).second) continue;  // already planned
+      Block b;
+      b.offset = n * block;
+      b.length = size_t(std::min(block, size - b.offset));
+      plan.push_back(std::move(b));
+    }
+  }
+  // The handles are opened here, on the reader's thread: opening one sets the C library's time
+  // zone, which the workers must not do at the same time as anyone else.
+  std::vector<size_t> missing;
+  {
+    std::lock_guard guard(lock_);
+    if (handles_.empty()) handles_.resize(limits_.workers);
+    for (size_t i = 0; i < handles_.size(); ++i)
+      if (!handles_[i] && !plan.empty()) missing.push_back(i);
+  }
+  std::vector<std::shared_ptr<EvidenceRange>> opened;
+  for (size_t i = 0; i < missing.size(); ++i) {
+    // Opened again by its name: one that no longer matches what the reader's handle opened is left out.
+    std::shared_ptr<EvidenceRange> handle = opener_(nullptr);
+    if (handle && (handle->Size() != direct_->Size() || handle->Format() != direct_->Format())) handle.reset();
+    opened.push_back(std::move(handle));
+  }
+  {
+    std::lock_guard guard(lock_);
+    for (size_t i = 0; i < missing.size(); ++i)
+      if (!handles_[missing[i]]) handles_[missing[i]] = std::move(opened[i]);
+    plan_ = std::move(plan);
+    where_ = std::move(where);
+    ++generation_;
+    next_ = reader_ = 0;
+    if (workers_.empty() && !plan_.empty()) {
+      try {
+        for (size_t i = 0; i < handles_.size(); ++i) workers_.emplace_back(&ReadAheadEvidence::Work, this, i);
+      } catch (const std::system_error&) {
+        // No room for another thread (a tight address space): the ones started do the work.
+      }
+    }
+  }
+  work_.notify_all();
+  done_.notify_all();
+}
+
+void ReadAheadEvidence::ReachLocked(size_t index) {
+  if (index <= reader_) return;
+  for (size_t i = reader_; i < std::min(index, plan_.size()); ++i) DropLocked(plan_[i]);
+  reader_ = index;
+  next_ = std::max(next_, index);
+  work_.notify_all();
+}
+
+void ReadAheadEvidence::Work(size_t slot) {
+  bool warm = false;
+  std::unique_lock guard(lock_);
+  for (;;) {
+    if (handles_[slot] && next_ >= plan_.size()) {
+      // Nothing left to decode: the handle goes now, on this core, rather than when the range does.
+      std::shared_ptr<EvidenceRange> idle = std::move(handles_[slot]);
+      guard.unlock();
+      idle.reset();
+      guard.lock();
+      warm = false;
+      continue;
+    }
+    work_.wait(guard, [&] { return stopping_ || (handles_[slot] && HasWorkLocked()); });
+    if (stopping_) return;
+    std::shared_ptr<EvidenceRange> own = handles_[slot];
+    if (!warm) {
+      // Before taking a block, so that the reader never waits on it: a first read near the work
+      // makes the library load its tables for that part of the container.
+      uint64_t near = plan_[next_].offset;
+      guard.unlock();
+      unsigned char byte;
+      warm = own->ReadAt(&byte, 1, near, nullptr);
+      guard.lock();
+      if (!warm && handles_[slot] == own) handles_[slot].reset();  // the others and the reader do the work
+      continue;
+    }
+    size_t index = next_++;
+    Block& b = plan_[index];
+    if (b.state != State::kIdle) continue;
+    b.state = State::kReading;
+    uint64_t generation = generation_, offset = b.offset;
+    size_t length = b.length;
+    guard.unlock();
+    std::vector<unsigned char> bytes;
+    bool read = false;
+    try {
+      {
+        std::lock_guard again(lock_);
+        bytes = BufferLocked(length);
+      }
+      read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
+    } catch (const std::bad_alloc&) {
+      // Out of memory: the reader reads this block itself, and meets the shortage there.
+    }
+    guard.lock();
+    if (generation == generation_) {
+      Block& mine = plan_[index];
+      if (!read) {
+        mine.state = State::kFailed;  // the reader's own read tells why
+      } else if (InWindowLocked(index)) {
+        mine.state = State::kReady;
+        mine.bytes = std::move(bytes);
+      } else {
+        mine.state = State::kIdle;  // the reader has moved on
+      }
+    }
+    SpareLocked(std::move(bytes));
+    done_.notify_all();
+  }
+}
+
+bool ReadAheadEvidence::ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) {
+  uint64_t size = direct_->Size();
+  if (count == 0 || offset > size || count > size - offset) return direct_->ReadAt(buffer, count, offset, error);
+  auto* out = static_cast<unsigned char*>(buffer);
+  // What no decoded block holds, read through the container's own handle once the lock is let go.
+  std::vector<ByteSpan> gaps;
+  auto gap = [&gaps](uint64_t from, uint64_t to) {
+    if (!gaps.empty() && gaps.back().offset + gaps.back().length == from) gaps.back().length += to - from;
+    else gaps.push_back({from, to - from});
+  };
+  {
+    std::unique_lock guard(lock_);
+    uint64_t generation = generation_, block = limits_.block_bytes;
+    for (uint64_t at = offset, end = offset + count; at < end;) {
+      uint64_t n = at / block, piece_end = std::min(end, (n + 1) * block);
+      auto found = plan_.empty() ? where_.end() : where_.find(n);
+      if (found == where_.end()) {
+        gap(at, piece_end);
+        at = piece_end;
+        continue;
+      }
+      size_t index = found->second;
+      if (index < reader_) {  // behind the reader, let go: read directly
+        gap(at, piece_end);
+        at = piece_end;
+        continue;
+      }
+      ReachLocked(index);
+      done_.wait(guard, [&] { return generation != generation_ || plan_[index].state != State::kReading; });
+      if (generation != generation_) {
+        gap(at, end);  // a new plan: the rest is read directly
+        break;
+      }
+      Block& b = plan_[index];
+      if (b.state == State::kReady) {
+        std::memcpy(out + (at - offset), b.bytes.data() + (at - b.offset), size_t(piece_end - at));
+        at = piece_end;
+        continue;
+      }
+      // Not decoded yet, or it could not be: read directly rather than wait for a worker.
+      gap(at, piece_end);
+      at = piece_end;
+    }
+  }
+  for (const ByteSpan& g : gaps) {
+    if (!direct_->ReadAt(out + (g.offset - offset), size_t(g.length), g.offset, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<EvidenceRange> WithReadAhead(std::shared_ptr<EvidenceRange> direct, EvidenceOpener opener,
+                                             ReadAheadLimits limits) {
+  if (!direct) return direct;
+  return std::make_shared<ReadAheadEvidence>(std::move(direct), std::move(opener), limits);
+}
+
+}  // namespace tessivar::evidence

@@ -1,0 +1,203 @@
+// Reading compressed evidence ahead on worker threads must give exactly what the container's own
+// handle gives, byte for byte and error for error: over an E01 (ewfacquire), a streamOptimized
+// VMDK and a compressed QCOW2 (qemu-img) made here from a disk of text, random bytes and zeros.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "evidence/containers.h"
+#include "evidence/evidence.h"
+#include "evidence/read_ahead.h"
+#include "support/test_support.h"
+
+namespace tessivar::test {
+namespace {
+
+constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+constexpr uint64_t kChunk = 32 * kKiB;          // ewfacquire's chunk
+constexpr uint64_t kRandomChunk = 64 * kChunk;  // a chunk of random bytes (see MakeMedia), stored as it is
+
+// 6 MiB in chunks of text, random bytes and zeros, so that the containers hold compressed,
+// stored and empty chunks.
+std::string MakeMedia() {
+  std::mt19937 random(7);
+  std::string media;
+  for (uint64_t at = 0; at < 6 * kMiB; at += kChunk) {
+    std::string chunk;
+    switch (at / kChunk % 3) {
+      case 0:
+        while (chunk.size() < kChunk) chunk += "record " + std::to_string(at + chunk.size()) + " of the media\n";
+        chunk.resize(kChunk);
+        break;
+      case 1:
+        for (uint64_t i = 0; i < kChunk; ++i) chunk += char(random());
+        break;
+      default: chunk.assign(kChunk, '\0');
+    }
+    media += chunk;
+  }
+  return media;
+}
+
+// The container's own handle, without reading ahead.
+std::shared_ptr<EvidenceRange> Open(const std::string& path, std::string* error) {
+  if (path.ends_with(".E01")) return evidence::OpenEwf(path, error);
+  if (path.ends_with(".vmdk")) return evidence::OpenVmdk(path, error);
+  return evidence::OpenQcow(path, error);
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"ewfacquire", "qemu-img"}) {
+      if (RunCommand({tool, "-V"}) == -1 && RunCommand({tool, "--version"}) == -1) missing_ = tool;
+    }
+    if (!missing_.empty()) return;
+    dir_ = new TempDir;
+    media_ = MakeMedia();
+    std::string raw = dir_->path() + "/media.raw";
+    WriteFile(raw, media_);
+    RunCommand({"ewfacquire", "-u", "-q", "-t", dir_->path() + "/media", "-c", "deflate:fast", raw});
+    RunCommand({"qemu-img", "convert", "-q", "-f", "raw", "-O", "vmdk", "-o", "subformat=streamOptimized", raw,
+                dir_->path() + "/media.vmdk"});
+    RunCommand({"qemu-img", "convert", "-q", "-f", "raw", "-c", "-O", "qcow2", raw, dir_->path() + "/media.qcow2"});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (missing_.empty()) return;
+    if (InCi()) FAIL() << missing_ << " missing";
+    GTEST_SKIP() << missing_ << " missing";
+  }
+
+  static std::shared_ptr<EvidenceRange> Direct(const std::string& path) {
+    std::string error;
+    auto range = Open(path, &error);
+    EXPECT_TRUE(range) << error;
+    return range;
+  }
+  static std::string Read(EvidenceRange& range, uint64_t offset, uint64_t count, std::string* error = nullptr) {
+    std::string bytes(count, '\0');
+    if (!range.ReadAt(bytes.data(), count, offset, error)) return "(failed)";
+    return bytes;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::string missing_, media_;
+};
+
+// Every way of making a range that reads ahead: as OpenEvidence opens it, and with a small
+// budget that makes workers wait for the reader and the reader outrun the workers (blocks of
+// two E01 chunks, so a damaged chunk lies beside a sound one in a block).
+struct Maker {
+  const char* name;
+  std::function<std::shared_ptr<EvidenceRange>(const std::string&)> make;
+};
+const Maker kMakers[] = {
+    {"as opened",
+     [](const std::string& path) {
+       std::string error;
+       auto range = OpenEvidence(path, false, &error);
+       EXPECT_TRUE(range) << error;
+       return range;
+     }},
+    {"small budget",
+     [](const std::string& path) {
+       auto open = [path](std::string* e) { return Open(path, e); };
+       return evidence::WithReadAhead(open(nullptr), open, {.block_bytes = 64 * kKiB, .blocks_ahead = 3, .workers = 3});
+     }},
+};
+
+TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
+  // Spans out of order, overlapping and unaligned, as a fragmented $MFT's runs are.
+  const std::vector<ByteSpan> plan = {{3 * kMiB, 1536 * kKiB}, {0, 2 * kMiB + 100}, {5 * kMiB - 10, 20}, {kMiB, kMiB}};
+  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"}) {
+    std::string path = dir_->path() + "/" + name;
+    for (const Maker& maker : kMakers) {
+      SCOPED_TRACE(std::string(name) + ", " + maker.name);
+      auto ahead = maker.make(path);
+      ASSERT_TRUE(ahead);
+      ASSERT_EQ(ahead->Size(), media_.size());
+      ahead->WillRead(plan);
+      // The plan read in uneven pieces, with reads outside it and behind the reader between them.
+      int reads = 0;
+      for (const ByteSpan& s : plan) {
+        for (uint64_t at = s.offset, piece = 0; at < s.offset + s.length; at += piece) {
+          piece = std::min<uint64_t>(++reads % 2 ? 5000 : 70001, s.offset + s.length - at);
+          ASSERT_EQ(Read(*ahead, at, piece), media_.substr(at, piece)) << "at " << at;
+          ASSERT_EQ(Read(*ahead, 5 * kMiB + 7, 3000), media_.substr(5 * kMiB + 7, 3000));
+          ASSERT_EQ(Read(*ahead, 1000, 1024), media_.substr(1000, 1024));
+        }
+      }
+      // A new plan while two threads read the old one and the media's end.
+      std::string first, second;
+      std::thread other([&] { first = Read(*ahead, 3 * kMiB, 2 * kMiB); });
+      ahead->WillRead({{4 * kMiB, 2 * kMiB}});
+      second = Read(*ahead, 4 * kMiB, 2 * kMiB);
+      other.join();
+      EXPECT_TRUE(first == media_.substr(3 * kMiB, 2 * kMiB));
+      EXPECT_TRUE(second == media_.substr(4 * kMiB, 2 * kMiB));
+      std::string error;
+      EXPECT_EQ(Read(*ahead, media_.size() - 10, 11, &error), "(failed)");
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+// A chunk that fails its checksum fails for whoever reads it, through the read-ahead as directly,
+// however far ahead the workers have gone; the chunks around it still read.
+TEST_F(ReadAheadTest, DamagedChunkFailsAsItDoesDirectly) {
+  std::string damaged = dir_->path() + "/damaged.E01";
+  std::filesystem::copy_file(dir_->path() + "/media.E01", damaged, std::filesystem::copy_options::overwrite_existing);
+  std::string e01 = ReadFile(damaged);
+  std::string probe = media_.substr(kRandomChunk + 1000, 64);
+  size_t stored = e01.find(probe);
+  ASSERT_NE(stored, std::string::npos) << "the random chunk is not stored as it is";
+  ASSERT_EQ(e01.find(probe, stored + 1), std::string::npos);
+  e01[stored] = char(e01[stored] ^ 0x55);
+  WriteFile(damaged, e01);
+
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    auto ahead = maker.make(damaged);
+    ASSERT_TRUE(ahead);
+    ahead->WillRead({{0, media_.size()}});
+    auto direct = Direct(damaged);
+    ASSERT_TRUE(direct);
+    int failures = 0;
+    for (uint64_t at = 0; at < media_.size(); at += kChunk) {
+      std::string why;
+      std::string got = Read(*ahead, at, kChunk, &why);
+      EXPECT_EQ(got, Read(*direct, at, kChunk)) << "at " << at;
+      if (at == kRandomChunk) {
+        EXPECT_EQ(got, "(failed)");
+        EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+        ++failures;
+      } else {
+        EXPECT_TRUE(got == media_.substr(at, kChunk)) << "at " << at;
+      }
+    }
+    EXPECT_EQ(failures, 1);
+    // Only what the reader asked for and did not get is unread, however far the workers went.
+    auto spans = [](const EvidenceRange& r) {
+      std::vector<std::pair<uint64_t, uint64_t>> out;
+      for (const UnreadRange& u : r.UnreadRanges()) out.push_back({u.start, u.end});
+      return out;
+    };
+    EXPECT_EQ(spans(*ahead), spans(*direct));
+    EXPECT_EQ(spans(*ahead), (std::vector<std::pair<uint64_t, uint64_t>>{{kRandomChunk, kRandomChunk + kChunk}}));
+    // Read again, and across its edge: still an error, never the zeros the library hands back.
+    EXPECT_EQ(Read(*ahead, kRandomChunk - 100, 200), "(failed)");
+    EXPECT_EQ(Read(*ahead, kRandomChunk + 5, 10), "(failed)");
+    EXPECT_EQ(Read(*ahead, kRandomChunk + kChunk + 10, 50), media_.substr(kRandomChunk + kChunk + 10, 50));
+  }
+}
+
+}  // namespace
+}  // namespace tessivar::test
