@@ -4,19 +4,17 @@
 #include <cstring>
 #include <optional>
 
+#include "evidence/little_endian.h"
+
 namespace tessivar {
 
 namespace {
 
+using evidence::Le16;
+using evidence::Le64;
+
 constexpr size_t kBootBytes = 512;
 constexpr size_t kSweepChunk = 4 << 20;
-
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-uint64_t Le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 struct NtfsBoot {
   uint32_t bytes_per_sector = 0;

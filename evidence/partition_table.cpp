@@ -8,16 +8,18 @@
 #include <set>
 
 #include "evidence/library_text.h"
+#include "evidence/little_endian.h"
 
 namespace tessivar {
 
 namespace {
 
+using evidence::Le16;
+using evidence::Le32;
+using evidence::Le64;
+
 constexpr uint32_t kBootRecordBytes = 512;
 
-uint16_t Le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Le64(const unsigned char* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 uint32_t Crc32(const unsigned char* data, size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);

@@ -15,6 +15,7 @@
 #include "evidence/container_evidence.h"
 #include "evidence/containers.h"
 #include "evidence/library_text.h"
+#include "evidence/little_endian.h"
 #include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
@@ -24,12 +25,6 @@ namespace {
 std::string VmdkText(libvmdk_error_t*& e) { return TakeText(e, libvmdk_error_sprint, libvmdk_error_free); }
 
 constexpr uint32_t kNoParent = 0xFFFFFFFF;
-
-uint64_t Le64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 // The sparse extent header ("KDMV") at the start of `file`: its capacity in sectors and the CID
 // of the descriptor embedded in it, when it carries one.
