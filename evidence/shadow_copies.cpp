@@ -88,6 +88,19 @@ int IoSize(intptr_t* io, size64_t* size, libbfio_error_t**) {
 
 // ---- the library's volume, shared by its stores ----
 
+// Why the volume's boot sector can't give libvshadow its sector and cluster sizes, or "".
+std::string BootSectorGeometryProblem(EvidenceRange& range) {
+  unsigned char boot[512];
+  std::string error;
+  if (!range.ReadAt(boot, sizeof boot, 0, &error)) return "its boot sector can't be read (" + error + ")";
+  unsigned bytes_per_sector = unsigned(boot[11]) | unsigned(boot[12]) << 8;
+  unsigned sectors_per_cluster = boot[13];
+  bool power_of_two = bytes_per_sector >= 256 && bytes_per_sector <= 4096 && (bytes_per_sector & (bytes_per_sector - 1)) == 0;
+  if (!power_of_two || sectors_per_cluster == 0)
+    return "its boot sector gives no usable sector or cluster size, which the shadow copies are read by";
+  return "";
+}
+
 class VshadowVolume {
  public:
   ~VshadowVolume() {
@@ -101,6 +114,7 @@ class VshadowVolume {
   // 0: no shadow copy header; 1: opened; -1: a header the library could not read (`why`).
   int Open(std::shared_ptr<EvidenceRange> range, std::string* why) {
     std::lock_guard guard(lock_);
+    std::string geometry = BootSectorGeometryProblem(*range);
     auto* io = new RangeIo{std::move(range), 0, false};
     if (libbfio_handle_initialize(&io_, reinterpret_cast<intptr_t*>(io), IoFree, IoClone, IoOpen, IoClose, IoRead,
                                   IoWrite, IoSeek, IoExists, IoIsOpen, IoSize,
@@ -115,6 +129,12 @@ class VshadowVolume {
     if (found != 1) {
       if (found < 0) *why = VshadowText(e);
       return found < 0 ? -1 : 0;
+    }
+    // The library divides by the boot sector's sizes unchecked: a volume found by its backup boot
+    // sector, its own one wiped, would stop the whole scan.
+    if (!geometry.empty()) {
+      *why = geometry;
+      return -1;
     }
     if (libvshadow_volume_initialize(&volume_, &e) != 1 ||
         libvshadow_volume_open_file_io_handle(volume_, io_, LIBVSHADOW_OPEN_READ, &e) != 1) {
