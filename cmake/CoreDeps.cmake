@@ -14,7 +14,10 @@ pkg_check_modules(LIBVHDI REQUIRED IMPORTED_TARGET libvhdi)
 pkg_check_modules(LIBVMDK REQUIRED IMPORTED_TARGET libvmdk)
 pkg_check_modules(LIBQCOW REQUIRED IMPORTED_TARGET libqcow)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI PkgConfig::LIBVMDK PkgConfig::LIBQCOW PkgConfig::ZLIB)
+# An E01's chunks are inflated by libdeflate (MIT): several times zlib's speed, the checksum included.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+target_link_libraries(tessivar_core PUBLIC PkgConfig::LIBEWF PkgConfig::LIBVHDI PkgConfig::LIBVMDK PkgConfig::LIBQCOW PkgConfig::ZLIB
+                      PkgConfig::LIBDEFLATE)
 # YARA rules a hunter brings (analysis/yara_rules.*).
 pkg_check_modules(YARA REQUIRED IMPORTED_TARGET yara)
 target_link_libraries(tessivar_core PUBLIC PkgConfig::YARA)

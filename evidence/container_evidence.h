@@ -47,6 +47,9 @@ class ContainerEvidence : public EvidenceRange {
     return "Can't read " + path_ + " at " + std::to_string(offset) + ": " + (got < 0 ? library_text : "short read");
   }
 
+  // The lock every library call is made under, for a reader that calls the library outside ReadAt.
+  std::mutex& HandleLock() { return lock_; }
+
   std::string path_;
   uint64_t size_ = 0;
 

@@ -16,7 +16,11 @@ bool ContainerFormatOf(const std::string& path, EvidenceFormat& format);
 // libewf can't open, a VHD cut short of its footer), as a sentence; empty when it is none of them.
 std::string UnreadableFormatOf(const std::string& path);
 
-std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error);
+// True when the file at `path` starts as an Ex01 or Lx01 segment does.
+bool IsEwfVersion2(const std::string& path);
+
+// An E01 whose chunks `workers` threads inflate ahead of the reader (none: the reader alone).
+std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* error, unsigned workers = 0);
 std::shared_ptr<EvidenceRange> OpenVhdi(const std::string& path, std::string* error);
 // `compressed`, when given, says whether its grains are compressed (streamOptimized).
 std::shared_ptr<EvidenceRange> OpenVmdk(const std::string& path, std::string* error, bool* compressed = nullptr);

@@ -274,11 +274,9 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
       return nullptr;
     }
     switch (container) {
-      // Compressed chunks and grains are decoded ahead on other cores, each with a handle of its
-      // own. An E01 handle loads its chunk tables afresh, so more than two cost more than they give.
-      case EvidenceFormat::kEwf:
-        return evidence::WithReadAhead(evidence::OpenEwf(path, error),
-                                       [path](std::string* why) { return evidence::OpenEwf(path, why); }, {.workers = 2});
+      // Compressed chunks and grains are decoded ahead on other cores; the E01's workers share
+      // the reader's handle, the others have one each.
+      case EvidenceFormat::kEwf: return evidence::OpenEwf(path, error, 3);
       case EvidenceFormat::kVhd: return evidence::OpenVhdi(path, error);
       case EvidenceFormat::kVmdk: {
         bool compressed = false;

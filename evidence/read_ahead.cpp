@@ -17,6 +17,8 @@ namespace {
 // Past this many blocks a plan is cut: the rest is read as it is asked for. Bounds what a
 // hostile run list can make the plan cost.
 constexpr size_t kMaxPlanBlocks = 1 << 16;
+// Blocks kept decoded behind the reader, beyond the budget of those ahead of it.
+constexpr size_t kBlocksKeptBehind = 2;
 
 class ReadAheadEvidence final : public EvidenceRange {
  public:
@@ -75,7 +77,8 @@ class ReadAheadEvidence final : public EvidenceRange {
   }
   // Blocks' buffers are used again: a fresh one each time costs the kernel its pages anew.
   void SpareLocked(std::vector<unsigned char>&& bytes) {
-    if (bytes.capacity() > 0 && spare_.size() < limits_.blocks_ahead + handles_.size()) spare_.push_back(std::move(bytes));
+    if (bytes.capacity() > 0 && spare_.size() < limits_.blocks_ahead + kBlocksKeptBehind + handles_.size())
+      spare_.push_back(std::move(bytes));
     bytes = {};
   }
   std::vector<unsigned char> BufferLocked(size_t length) {
@@ -159,7 +162,11 @@ void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
 
 void ReadAheadEvidence::ReachLocked(size_t index) {
   if (index <= reader_) return;
-  for (size_t i = reader_; i < std::min(index, plan_.size()); ++i) DropLocked(plan_[i]);
+  // The blocks just read are kept a while: what was read in them is often read again at once (a
+  // file system reading a record it has just been handed among a thousand others).
+  size_t keep_from = index - std::min(index, kBlocksKeptBehind);
+  for (size_t i = reader_ - std::min(reader_, kBlocksKeptBehind); i < std::min(keep_from, plan_.size()); ++i)
+    DropLocked(plan_[i]);
   reader_ = index;
   next_ = std::max(next_, index);
   work_.notify_all();
@@ -249,8 +256,13 @@ bool ReadAheadEvidence::ReadAt(void* buffer, size_t count, uint64_t offset, std:
         continue;
       }
       size_t index = found->second;
-      if (index < reader_) {  // behind the reader, let go: read directly
-        gap(at, piece_end);
+      if (index < reader_) {  // behind the reader: read directly, unless it is still kept
+        if (plan_[index].state == State::kReady) {
+          Block& b = plan_[index];
+          std::memcpy(out + (at - offset), b.bytes.data() + (at - b.offset), size_t(piece_end - at));
+        } else {
+          gap(at, piece_end);
+        }
         at = piece_end;
         continue;
       }

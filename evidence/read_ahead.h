@@ -19,7 +19,7 @@ using EvidenceOpener = std::function<std::shared_ptr<EvidenceRange>(std::string*
 
 struct ReadAheadLimits {
   size_t block_bytes = 1 << 20;  // a multiple of the containers' chunks, grains and clusters
-  size_t blocks_ahead = 8;       // decoded blocks held at most: the memory budget
+  size_t blocks_ahead = 8;       // decoded blocks held ahead of the reader (and two behind it): the budget
   unsigned workers = 2;          // each with a handle of its own
 };
 

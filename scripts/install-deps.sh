@@ -11,7 +11,7 @@ packages=(
   ntfs-3g ntfs-3g-dev fuse3 attr libblkid-dev mount
   libssl-dev libcurl4-openssl-dev libglib2.0-dev
   hyperfine sleuthkit python3-libfsntfs
-  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils fdisk
+  libewf-dev libdeflate-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils fdisk
   libvshadow-dev libbfio-dev libvshadow-utils
   libyara-dev yara python3-jsonschema python3-yaml
   clang libclang-rt-14-dev

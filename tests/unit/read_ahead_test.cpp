@@ -1,12 +1,15 @@
 // Reading compressed evidence ahead on worker threads must give exactly what the container's own
 // handle gives, byte for byte and error for error: over an E01 (ewfacquire), a streamOptimized
 // VMDK and a compressed QCOW2 (qemu-img) made here from a disk of text, random bytes and zeros.
+// The E01's chunks are inflated by our own path, so libewf's own tools judge it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "evidence/containers.h"
@@ -150,9 +153,23 @@ TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
   }
 }
 
-// A chunk that fails its checksum fails for whoever reads it, through the read-ahead as directly,
-// however far ahead the workers have gone; the chunks around it still read.
-TEST_F(ReadAheadTest, DamagedChunkFailsAsItDoesDirectly) {
+// The chunks libewf's own ewfverify, run apart, finds damaged in an E01: their numbers.
+std::set<uint64_t> ChunksEwfverifyFindsDamaged(const std::string& e01) {
+  std::string out;
+  RunCommand({"ewfverify", "-q", e01}, &out);
+  std::set<uint64_t> chunks;
+  std::regex range(R"(at sector\(s\): (\d+) - (\d+))");
+  for (std::sregex_iterator m(out.begin(), out.end(), range), end; m != end; ++m)
+    for (uint64_t sector = std::stoull((*m)[1]); sector <= std::stoull((*m)[2]); sector += kChunk / 512)
+      chunks.insert(sector * 512 / kChunk);
+  return chunks;
+}
+
+// A chunk that fails its checksum or won't inflate fails for whoever reads it, through the
+// read-ahead as directly, however far ahead the workers have gone, exactly where libewf's own
+// tools find damage; every other chunk reads as ewfexport writes it. One damaged chunk is stored
+// as it is, the one after it compressed.
+TEST_F(ReadAheadTest, DamagedChunksFailWhereLibewfsToolsFindThem) {
   std::string damaged = dir_->path() + "/damaged.E01";
   std::filesystem::copy_file(dir_->path() + "/media.E01", damaged, std::filesystem::copy_options::overwrite_existing);
   std::string e01 = ReadFile(damaged);
@@ -161,41 +178,47 @@ TEST_F(ReadAheadTest, DamagedChunkFailsAsItDoesDirectly) {
   ASSERT_NE(stored, std::string::npos) << "the random chunk is not stored as it is";
   ASSERT_EQ(e01.find(probe, stored + 1), std::string::npos);
   e01[stored] = char(e01[stored] ^ 0x55);
+  // The next chunk, of zeros, is stored compressed just after the random one and its checksum.
+  size_t next = stored - 1000 + kChunk + 4;
+  ASSERT_EQ(e01.substr(next, 1), "\x78") << "the chunk after the random one is not a zlib stream";
+  e01[next + 12] = char(e01[next + 12] ^ 0x55);
   WriteFile(damaged, e01);
 
-  for (const Maker& maker : kMakers) {
-    SCOPED_TRACE(maker.name);
-    auto ahead = maker.make(damaged);
-    ASSERT_TRUE(ahead);
-    ahead->WillRead({{0, media_.size()}});
-    auto direct = Direct(damaged);
-    ASSERT_TRUE(direct);
-    int failures = 0;
+  const std::set<uint64_t> bad = ChunksEwfverifyFindsDamaged(damaged);
+  ASSERT_EQ(bad, (std::set<uint64_t>{kRandomChunk / kChunk, kRandomChunk / kChunk + 1}));
+  std::string exported = dir_->path() + "/exported";
+  ASSERT_EQ(RunCommand({"ewfexport", "-q", "-u", "-f", "raw", "-t", exported, damaged}), 0);
+  const std::string as_exported = ReadFile(exported + ".raw");
+  ASSERT_EQ(as_exported.size(), media_.size());
+
+  auto direct = Direct(damaged);
+  ASSERT_TRUE(direct);
+  std::vector<std::pair<std::string, std::shared_ptr<EvidenceRange>>> readers = {{"directly", direct}};
+  for (const Maker& maker : kMakers) readers.push_back({maker.name, maker.make(damaged)});
+  for (auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(reader);
+    reader->WillRead({{0, media_.size()}});
     for (uint64_t at = 0; at < media_.size(); at += kChunk) {
       std::string why;
-      std::string got = Read(*ahead, at, kChunk, &why);
-      EXPECT_EQ(got, Read(*direct, at, kChunk)) << "at " << at;
-      if (at == kRandomChunk) {
-        EXPECT_EQ(got, "(failed)");
+      std::string got = Read(*reader, at, kChunk, &why);
+      if (bad.count(at / kChunk)) {
+        EXPECT_EQ(got, "(failed)") << "at " << at;
         EXPECT_NE(why.find("damaged"), std::string::npos) << why;
-        ++failures;
       } else {
-        EXPECT_TRUE(got == media_.substr(at, kChunk)) << "at " << at;
+        EXPECT_TRUE(got == as_exported.substr(at, kChunk)) << "at " << at;
       }
     }
-    EXPECT_EQ(failures, 1);
     // Only what the reader asked for and did not get is unread, however far the workers went.
-    auto spans = [](const EvidenceRange& r) {
-      std::vector<std::pair<uint64_t, uint64_t>> out;
-      for (const UnreadRange& u : r.UnreadRanges()) out.push_back({u.start, u.end});
-      return out;
-    };
-    EXPECT_EQ(spans(*ahead), spans(*direct));
-    EXPECT_EQ(spans(*ahead), (std::vector<std::pair<uint64_t, uint64_t>>{{kRandomChunk, kRandomChunk + kChunk}}));
-    // Read again, and across its edge: still an error, never the zeros the library hands back.
-    EXPECT_EQ(Read(*ahead, kRandomChunk - 100, 200), "(failed)");
-    EXPECT_EQ(Read(*ahead, kRandomChunk + 5, 10), "(failed)");
-    EXPECT_EQ(Read(*ahead, kRandomChunk + kChunk + 10, 50), media_.substr(kRandomChunk + kChunk + 10, 50));
+    std::vector<std::pair<uint64_t, uint64_t>> unread;
+    for (const UnreadRange& u : reader->UnreadRanges()) unread.push_back({u.start, u.end});
+    EXPECT_EQ(unread, (std::vector<std::pair<uint64_t, uint64_t>>{{kRandomChunk, kRandomChunk + 2 * kChunk}}));
+    // Read again, and across their edges: still an error, never the zeros the library hands back.
+    for (uint64_t chunk : {kRandomChunk, kRandomChunk + kChunk}) {
+      EXPECT_EQ(Read(*reader, chunk - 100, 200), "(failed)");
+      EXPECT_EQ(Read(*reader, chunk + 5, 10), "(failed)");
+    }
+    EXPECT_EQ(Read(*reader, kRandomChunk + 2 * kChunk + 10, 50), media_.substr(kRandomChunk + 2 * kChunk + 10, 50));
   }
 }
 
