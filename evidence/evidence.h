@@ -91,6 +91,9 @@ class EvidenceRange {
   // before: a compressed container decodes them ahead on other cores. Only a hint; reads of any
   // byte still go through ReadAt and deliver the same bytes and errors.
   virtual void WillRead(const std::vector<ByteSpan>& spans) { (void)spans; }
+  // Tells the range that `spans`, scattered and small (the streams about to be listed), will be
+  // read soon, beside what it was told by WillRead, replacing the last such hint. Only a hint too.
+  virtual void WillReadSoon(const std::vector<ByteSpan>& spans) { (void)spans; }
 };
 
 // Opens the evidence at `path` read-only (or for writing, raw formats only), its format told by

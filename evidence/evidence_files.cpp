@@ -142,16 +142,19 @@ class EvidenceSlice final : public EvidenceRange {
     if (!Inside(count, offset, error)) return false;
     return whole_->WriteAt(buffer, count, offset_ + offset, error);
   }
-  void WillRead(const std::vector<ByteSpan>& spans) override {
+  void WillRead(const std::vector<ByteSpan>& spans) override { whole_->WillRead(Inside(spans)); }
+  void WillReadSoon(const std::vector<ByteSpan>& spans) override { whole_->WillReadSoon(Inside(spans)); }
+
+ private:
+  // `spans` of the window as spans of the whole, cut at the window's end.
+  std::vector<ByteSpan> Inside(const std::vector<ByteSpan>& spans) const {
     std::vector<ByteSpan> inside;
     for (const ByteSpan& s : spans) {
       if (s.offset >= length_) continue;
       inside.push_back({offset_ + s.offset, std::min(s.length, length_ - s.offset)});
     }
-    whole_->WillRead(inside);
+    return inside;
   }
-
- private:
   bool Inside(size_t count, uint64_t offset, std::string* error) const {
     if (offset <= length_ && count <= length_ - offset) return true;
     if (error) *error = "Read past the end of the volume in " + whole_->Path() + " at " + std::to_string(offset);

@@ -109,6 +109,8 @@ class EwfEvidence final : public ContainerEvidence {
     return true;
   }
 
+  // The media's chunk, which the library reads and checks whole; 0 when it gives none.
+  uint64_t ChunkBytes() const { return chunk_bytes_; }
   std::string Damage() const override { return damage_; }
   StoredFacts Stored() const override { return stored_; }
   uint32_t SectorSize() const override { return bytes_per_sector_; }
@@ -343,7 +345,9 @@ std::shared_ptr<EvidenceRange> OpenEwf(const std::string& path, std::string* err
   auto ewf = std::make_shared<EwfEvidence>(path);
   if (!ewf->Open(error)) return nullptr;
   if (workers == 0) return ewf;
-  return WithReadAhead(ewf, [ewf](std::string*) { return std::make_shared<EwfWorkerView>(ewf); }, {.workers = workers});
+  ReadAheadLimits limits{.workers = workers};
+  if (ewf->ChunkBytes() != 0) limits.unit_bytes = size_t(ewf->ChunkBytes());
+  return WithReadAhead(ewf, [ewf](std::string*) { return std::make_shared<EwfWorkerView>(ewf); }, limits);
 }
 
 }  // namespace tessivar::evidence

@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kMaxPlanBlocks = 1 << 16;
 // Blocks kept decoded behind the reader, beyond the budget of those ahead of it.
 constexpr size_t kBlocksKeptBehind = 2;
+// Units held at most for a hint of what is read soon.
+constexpr size_t kMaxSoonUnits = 64;
 
 class ReadAheadEvidence final : public EvidenceRange {
  public:
@@ -27,6 +29,7 @@ class ReadAheadEvidence final : public EvidenceRange {
     limits_.block_bytes = std::max<size_t>(limits_.block_bytes, 4096);
     limits_.blocks_ahead = std::max<size_t>(limits_.blocks_ahead, 1);
     limits_.workers = std::max(limits_.workers, 1u);
+    limits_.unit_bytes = std::max<size_t>(limits_.unit_bytes, 512);
   }
   ~ReadAheadEvidence() override {
     {
@@ -51,10 +54,12 @@ class ReadAheadEvidence final : public EvidenceRange {
   }
 
   void WillRead(const std::vector<ByteSpan>& spans) override;
+  void WillReadSoon(const std::vector<ByteSpan>& spans) override;
   bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) override;
 
  private:
-  enum class State : uint8_t { kIdle, kReading, kReady, kFailed };  // kIdle: not decoded, or let go
+  // kIdle: not decoded, or let go; kFailed: to be read directly (a worker failed, or the reader came first)
+  enum class State : uint8_t { kIdle, kReading, kReady, kFailed };
   struct Block {
     uint64_t offset = 0;
     size_t length = 0;
@@ -63,9 +68,20 @@ class ReadAheadEvidence final : public EvidenceRange {
   };
 
   void Work(size_t slot);
+  // Decodes one block of the soon set or of the plan with `own`, the lock held on entry and exit.
+  void DecodeSoonLocked(std::unique_lock<std::mutex>& guard, const std::shared_ptr<EvidenceRange>& own);
+  void DecodePlannedLocked(std::unique_lock<std::mutex>& guard, const std::shared_ptr<EvidenceRange>& own);
+  bool SoonWorkLocked() const { return soon_next_ < soon_.size(); }
+  // Copies [from, to), inside one unit, from the soon set when it holds that unit decoded (waiting
+  // while a worker decodes it); false when it doesn't, and a unit no worker has reached yet is
+  // left to the reader.
+  bool CopySoonLocked(std::unique_lock<std::mutex>& guard, unsigned char* out, uint64_t from, uint64_t to);
   bool HasWorkLocked() const {
-    return next_ < plan_.size() && next_ < reader_ + limits_.blocks_ahead;
+    return SoonWorkLocked() || (next_ < plan_.size() && next_ < reader_ + limits_.blocks_ahead);
   }
+  // Nothing is left to decode once the reader has reached the plan's last block (a hint of what
+  // comes soon may still come until then).
+  bool DoneLocked() const { return next_ >= plan_.size() && reader_ + 1 >= plan_.size() && !SoonWorkLocked(); }
   bool InWindowLocked(size_t index) const { return index >= reader_ && index < reader_ + limits_.blocks_ahead; }
   // The reader has reached block `index`: the window of blocks decoded ahead starts there, and
   // the blocks before it are let go (read again, they are read directly).
@@ -104,6 +120,12 @@ class ReadAheadEvidence final : public EvidenceRange {
   size_t next_ = 0;                             // the next block a worker takes
   size_t reader_ = 0;                           // the furthest block the reader has asked for
   bool stopping_ = false;
+  // Units the reader will want soon, apart from the plan (the first bytes of the streams it is
+  // about to list): the workers decode them before the plan's next block; kept until the next hint.
+  std::vector<Block> soon_;
+  std::unordered_map<uint64_t, size_t> soon_where_;  // unit number -> its place in soon_
+  uint64_t soon_generation_ = 0;
+  size_t soon_next_ = 0;
   std::vector<std::shared_ptr<EvidenceRange>> handles_;  // one a worker; null while it has none
   std::vector<std::vector<unsigned char>> spare_;
   std::vector<std::thread> workers_;
@@ -160,6 +182,52 @@ void ReadAheadEvidence::WillRead(const std::vector<ByteSpan>& spans) {
   done_.notify_all();
 }
 
+void ReadAheadEvidence::WillReadSoon(const std::vector<ByteSpan>& spans) {
+  uint64_t size = direct_->Size(), unit = limits_.unit_bytes;
+  std::lock_guard guard(lock_);
+  std::vector<Block> soon;
+  std::unordered_map<uint64_t, size_t> where;
+  for (const ByteSpan& s : spans) {
+    if (s.offset >= size || s.length == 0) continue;
+    uint64_t end = s.offset + std::min(s.length, size - s.offset);
+    for (uint64_t n = s.offset / unit; n * unit < end && soon.size() < kMaxSoonUnits; ++n) {
+      if (!where.emplace(n, soon.size()).second) continue;
+      Block b;
+      // A unit already decoded for the last hint is kept.
+      if (auto old = soon_where_.find(n); old != soon_where_.end() && soon_[old->second].state == State::kReady) {
+        b = std::move(soon_[old->second]);
+      } else {
+        b.offset = n * unit;
+        b.length = size_t(std::min(unit, size - b.offset));
+      }
+      soon.push_back(std::move(b));
+    }
+  }
+  soon_ = std::move(soon);
+  soon_where_ = std::move(where);
+  ++soon_generation_;
+  soon_next_ = 0;
+  work_.notify_all();
+  done_.notify_all();
+}
+
+bool ReadAheadEvidence::CopySoonLocked(std::unique_lock<std::mutex>& guard, unsigned char* out, uint64_t from,
+                                       uint64_t to) {
+  auto found = soon_where_.find(from / limits_.unit_bytes);
+  if (found == soon_where_.end()) return false;
+  size_t index = found->second;
+  if (soon_[index].state == State::kIdle) {
+    soon_[index].state = State::kFailed;  // not reached yet: the reader reads it, and no worker does
+    return false;
+  }
+  uint64_t generation = soon_generation_;
+  done_.wait(guard, [&] { return generation != soon_generation_ || soon_[index].state != State::kReading; });
+  if (generation != soon_generation_ || soon_[index].state != State::kReady) return false;
+  const Block& b = soon_[index];
+  std::memcpy(out, b.bytes.data() + (from - b.offset), size_t(to - from));
+  return true;
+}
+
 void ReadAheadEvidence::ReachLocked(size_t index) {
   if (index <= reader_) return;
   // The blocks just read are kept a while: what was read in them is often read again at once (a
@@ -176,7 +244,7 @@ void ReadAheadEvidence::Work(size_t slot) {
   bool warm = false;
   std::unique_lock guard(lock_);
   for (;;) {
-    if (handles_[slot] && next_ >= plan_.size()) {
+    if (handles_[slot] && DoneLocked()) {
       // Nothing left to decode: the handle goes now, on this core, rather than when the range does.
       std::shared_ptr<EvidenceRange> idle = std::move(handles_[slot]);
       guard.unlock();
@@ -185,13 +253,14 @@ void ReadAheadEvidence::Work(size_t slot) {
       warm = false;
       continue;
     }
-    work_.wait(guard, [&] { return stopping_ || (handles_[slot] && HasWorkLocked()); });
+    work_.wait(guard, [&] { return stopping_ || (handles_[slot] && (HasWorkLocked() || DoneLocked())); });
     if (stopping_) return;
+    if (!HasWorkLocked()) continue;
     std::shared_ptr<EvidenceRange> own = handles_[slot];
     if (!warm) {
       // Before taking a block, so that the reader never waits on it: a first read near the work
       // makes the library load its tables for that part of the container.
-      uint64_t near = plan_[next_].offset;
+      uint64_t near = SoonWorkLocked() ? soon_[soon_next_].offset : plan_[next_].offset;
       guard.unlock();
       unsigned char byte;
       warm = own->ReadAt(&byte, 1, near, nullptr);
@@ -199,39 +268,68 @@ void ReadAheadEvidence::Work(size_t slot) {
       if (!warm && handles_[slot] == own) handles_[slot].reset();  // the others and the reader do the work
       continue;
     }
-    size_t index = next_++;
-    Block& b = plan_[index];
-    if (b.state != State::kIdle) continue;
-    b.state = State::kReading;
-    uint64_t generation = generation_, offset = b.offset;
-    size_t length = b.length;
-    guard.unlock();
-    std::vector<unsigned char> bytes;
-    bool read = false;
-    try {
-      {
-        std::lock_guard again(lock_);
-        bytes = BufferLocked(length);
-      }
-      read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
-    } catch (const std::bad_alloc&) {
-      // Out of memory: the reader reads this block itself, and meets the shortage there.
-    }
-    guard.lock();
-    if (generation == generation_) {
-      Block& mine = plan_[index];
-      if (!read) {
-        mine.state = State::kFailed;  // the reader's own read tells why
-      } else if (InWindowLocked(index)) {
-        mine.state = State::kReady;
-        mine.bytes = std::move(bytes);
-      } else {
-        mine.state = State::kIdle;  // the reader has moved on
-      }
-    }
-    SpareLocked(std::move(bytes));
-    done_.notify_all();
+    if (SoonWorkLocked()) DecodeSoonLocked(guard, own);
+    else DecodePlannedLocked(guard, own);
   }
+}
+
+void ReadAheadEvidence::DecodeSoonLocked(std::unique_lock<std::mutex>& guard, const std::shared_ptr<EvidenceRange>& own) {
+  size_t index = soon_next_++;
+  if (soon_[index].state != State::kIdle) return;
+  soon_[index].state = State::kReading;
+  uint64_t generation = soon_generation_, offset = soon_[index].offset;
+  size_t length = soon_[index].length;
+  guard.unlock();
+  std::vector<unsigned char> bytes;
+  bool read = false;
+  try {
+    bytes.resize(length);
+    read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the reader reads this unit itself, and meets the shortage there.
+  }
+  guard.lock();
+  if (generation == soon_generation_) {
+    soon_[index].state = read ? State::kReady : State::kFailed;  // a failure is the reader's own read to tell
+    if (read) soon_[index].bytes = std::move(bytes);
+  }
+  done_.notify_all();
+}
+
+void ReadAheadEvidence::DecodePlannedLocked(std::unique_lock<std::mutex>& guard,
+                                            const std::shared_ptr<EvidenceRange>& own) {
+  size_t index = next_++;
+  Block& b = plan_[index];
+  if (b.state != State::kIdle) return;
+  b.state = State::kReading;
+  uint64_t generation = generation_, offset = b.offset;
+  size_t length = b.length;
+  guard.unlock();
+  std::vector<unsigned char> bytes;
+  bool read = false;
+  try {
+    {
+      std::lock_guard again(lock_);
+      bytes = BufferLocked(length);
+    }
+    read = own->ReadAt(bytes.data(), bytes.size(), offset, nullptr);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the reader reads this block itself, and meets the shortage there.
+  }
+  guard.lock();
+  if (generation == generation_) {
+    Block& mine = plan_[index];
+    if (!read) {
+      mine.state = State::kFailed;  // the reader's own read tells why
+    } else if (InWindowLocked(index)) {
+      mine.state = State::kReady;
+      mine.bytes = std::move(bytes);
+    } else {
+      mine.state = State::kIdle;  // the reader has moved on
+    }
+  }
+  SpareLocked(std::move(bytes));
+  done_.notify_all();
 }
 
 bool ReadAheadEvidence::ReadAt(void* buffer, size_t count, uint64_t offset, std::string* error) {
@@ -251,8 +349,9 @@ bool ReadAheadEvidence::ReadAt(void* buffer, size_t count, uint64_t offset, std:
       uint64_t n = at / block, piece_end = std::min(end, (n + 1) * block);
       auto found = plan_.empty() ? where_.end() : where_.find(n);
       if (found == where_.end()) {
-        gap(at, piece_end);
-        at = piece_end;
+        uint64_t unit_end = std::min(end, (at / limits_.unit_bytes + 1) * limits_.unit_bytes);
+        if (!CopySoonLocked(guard, out + (at - offset), at, unit_end)) gap(at, unit_end);
+        at = unit_end;
         continue;
       }
       size_t index = found->second;

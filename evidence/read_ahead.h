@@ -21,6 +21,7 @@ struct ReadAheadLimits {
   size_t block_bytes = 1 << 20;  // a multiple of the containers' chunks, grains and clusters
   size_t blocks_ahead = 8;       // decoded blocks held ahead of the reader (and two behind it): the budget
   unsigned workers = 2;          // each with a handle of its own
+  size_t unit_bytes = 64 << 10;  // the container's chunk, grain or cluster: what a hint of reading soon decodes
 };
 
 std::shared_ptr<EvidenceRange> WithReadAhead(std::shared_ptr<EvidenceRange> direct, EvidenceOpener opener,

@@ -100,6 +100,17 @@ MftRecordStatus ParseFreedMftRecord(unsigned char* record, size_t size, MftRecor
 
 namespace {
 
+// The first run of a non-resident attribute's first extent, when its run list decodes.
+void FirstRunOf(Bytes attr, MftNamedData& stream) {
+  size_t runs_at = Read<NonResidentAttribute::RunsOffset>(attr);
+  if (runs_at >= attr.size()) return;
+  thread_local std::vector<MftRun> runs;
+  runs.clear();
+  if (!DecodeRunList(attr.data() + runs_at, attr.size() - runs_at, 0, runs) || runs.empty()) return;
+  stream.first_lcn = runs[0].lcn;
+  stream.first_clusters = runs[0].length;
+}
+
 MftRecordStatus DecodeFixedRecord(unsigned char* record, size_t size, MftRecordModel& out) {
   if (!ApplyMftFixups(record, size)) return MftRecordStatus::kCorrupt;
   Bytes bytes(record, size);
@@ -171,6 +182,7 @@ MftRecordStatus DecodeFixedRecord(unsigned char* record, size_t size, MftRecordM
           int64_t data_size = static_cast<int64_t>(Read<NonResidentAttribute::DataSize>(attr));
           out.streams.push_back({ReadUtf16(attr, name_offset, name_units), data_size >= 0 ? data_size : -1,
                                  Read<AttributeHeader::AttributeId>(attr)});
+          FirstRunOf(attr, out.streams.back());
         }
         break;
       default:

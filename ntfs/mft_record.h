@@ -32,6 +32,10 @@ struct MftNamedData {
   std::u16string name;
   int64_t size = -1;  // -1 when the record gives no usable size
   uint16_t attribute_id = 0;  // the attribute's id in its record, as fls -m and icat name it
+  // Where a non-resident stream's first run lies, for reading it ahead: its first cluster (-1
+  // when resident, sparse or unreadable) and its length in clusters.
+  int64_t first_lcn = -1;
+  uint64_t first_clusters = 0;
 };
 
 struct MftRecordModel {

@@ -13,6 +13,7 @@
 
 #include "platform/backup_records.h"
 #include "evidence/evidence.h"
+#include "ntfs/mft_record.h"
 #include "platform/stream_source.h"
 
 namespace tessivar {
@@ -102,6 +103,9 @@ class NtfsImageSource : public StreamSource {
   // Says that the whole $MFT is read next, in order: evidence that decodes its bytes (a
   // compressed container) starts on the $MFT's runs ahead of the reads.
   virtual void WillReadMft() {}
+  // Says that the streams starting at these clusters (`first_lcn`, `first_clusters`, `size` of
+  // each) are read soon, while the $MFT still is: such evidence decodes their first bytes ahead.
+  virtual void WillReadStreamsSoon(const std::vector<MftNamedData>& streams) { (void)streams; }
   // $MFT's own bitmap: bit r % 8 of byte r / 8 is set when record r is in use. Empty with `error`
   // set when it can't be read; empty with `error` left empty when this source keeps none.
   virtual std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) {

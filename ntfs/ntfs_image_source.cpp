@@ -72,6 +72,9 @@ bool MountedElsewhere(const std::string& image) {
 
 // Where the $MFT's initialized bytes lie on the volume, in the order of its clusters; runs not
 // mapped or not allocated end the list.
+// The most of a stream's first bytes decoded ahead: the rest is read as it is asked for.
+constexpr uint64_t kSoonBytes = 256 << 10;
+
 std::vector<ByteSpan> MftSpans(ntfs_volume* vol) {
   std::vector<ByteSpan> spans;
   const runlist_element* rl = vol->mft_na->rl;
@@ -297,6 +300,26 @@ class LibNtfsImageSource final : public NtfsImageSource {
       spans = MftSpans(v->get());
     }
     range_->WillRead(spans);
+  }
+
+  void WillReadStreamsSoon(const std::vector<MftNamedData>& streams) override {
+    if (!range_ || streams.empty()) return;
+    uint64_t cluster = 0;
+    {
+      std::lock_guard guard(*lock_);
+      Volume* v = VolumeLocked(nullptr);
+      if (!v) return;
+      cluster = v->get()->cluster_size;
+    }
+    if (cluster == 0) return;
+    std::vector<ByteSpan> spans;
+    for (const MftNamedData& s : streams) {
+      // A hostile run may name clusters past any disk; the window drops what lies past its end.
+      if (s.first_lcn < 0 || s.size <= 0 || uint64_t(s.first_lcn) > UINT64_MAX / cluster) continue;
+      uint64_t run = s.first_clusters > kSoonBytes / cluster ? kSoonBytes : s.first_clusters * cluster;
+      spans.push_back({uint64_t(s.first_lcn) * cluster, std::min({run, uint64_t(s.size), kSoonBytes})});
+    }
+    range_->WillReadSoon(spans);
   }
 
   std::optional<std::vector<uint8_t>> ReadMftBitmap(std::string* error) override {

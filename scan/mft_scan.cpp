@@ -338,7 +338,10 @@ void MftScan::ReadRecords() {
       static_cast<unsigned char*>(std::aligned_alloc(kPageBytes, bytes)), &std::free);
   if (!held) throw std::bad_alloc();
   unsigned char* buffer = held.get();
-  MftRecordModel model;
+  std::vector<MftRecordModel> models(std::min(kChunkRecords, count));
+  std::vector<MftRecordStatus> statuses(models.size());
+  std::vector<bool> signed_records(models.size());
+  std::vector<MftNamedData> soon;
   source_.WillReadMft();
   for (uint64_t first = 0; first < count; first += kChunkRecords) {
     if (engine_.StopRequested()) return;
@@ -360,19 +363,31 @@ void MftScan::ReadRecords() {
       if (first_read_error_.empty()) first_read_error_ = error;
     }
     entries_.resize(first + want);
+    // The chunk is parsed whole first, so that evidence can decode the first bytes of the streams
+    // its records hold on other cores while they are taken and listed (and read whole).
+    soon.clear();
+    for (uint64_t i = 0; i < want; ++i) {
+      if (!readable[i]) continue;
+      unsigned char* raw = buffer + i * size;
+      signed_records[i] = HasFileRecordSignature(raw, size);
+      statuses[i] = ParseMftRecord(raw, size, models[i]);
+      if (statuses[i] != MftRecordStatus::kValid) continue;
+      for (const MftNamedData& stream : models[i].streams)
+        if (stream.first_lcn >= 0) soon.push_back({{}, stream.size, 0, stream.first_lcn, stream.first_clusters});
+    }
+    if (!soon.empty()) source_.WillReadStreamsSoon(soon);
     for (uint64_t i = 0; i < want; ++i) {
       if (!readable[i]) continue;
       ++result_.records_read;
       unsigned char* raw = buffer + i * size;
-      bool signed_record = HasFileRecordSignature(raw, size);
-      switch (ParseMftRecord(raw, size, model)) {
+      switch (statuses[i]) {
         case MftRecordStatus::kUnused:
-          if (!signed_record && in_use(first + i)) NoteDamaged(first + i);
-          else if (signed_record && deleted_) deleted_->Take(first + i, raw, size);
+          if (!signed_records[i] && in_use(first + i)) NoteDamaged(first + i);
+          else if (signed_records[i] && deleted_) deleted_->Take(first + i, raw, size);
           break;
         case MftRecordStatus::kCorrupt: NoteDamaged(first + i); break;
         case MftRecordStatus::kValid:
-          TakeRecord(first + i, model);
+          TakeRecord(first + i, models[i]);
           if (entries_[first + i].flags & kInUse) ListWhileReading(first + i);
           break;
       }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -153,6 +154,31 @@ TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
   }
 }
 
+// While a plan is read in order, as the $MFT is, hints of scattered reads soon beside it (outside
+// it, inside it, unaligned, past the end) read as the media does, whether a worker got there
+// first or not, and so do places whose hint was replaced before they were read.
+TEST_F(ReadAheadTest, ScatteredReadsHintedSoonReadAsTheMediaDoes) {
+  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"}) {
+    std::string path = dir_->path() + "/" + name;
+    for (const Maker& maker : kMakers) {
+      SCOPED_TRACE(std::string(name) + ", " + maker.name);
+      auto ahead = maker.make(path);
+      ASSERT_TRUE(ahead);
+      ahead->WillRead({{0, 4 * kMiB}});
+      int step = 0;
+      for (uint64_t at = 0; at < 4 * kMiB; at += 64 * kKiB, ++step) {
+        ASSERT_EQ(Read(*ahead, at, 64 * kKiB), media_.substr(at, 64 * kKiB)) << "at " << at;
+        uint64_t soon = 4 * kMiB + 4096 + uint64_t(step) * 7919 * 3 % (2 * kMiB - 100000);
+        ahead->WillReadSoon({{soon, 300}, {soon + 40000, 9000}, {at + 100, 100}, {media_.size() - 5, 100}});
+        if (step % 3 == 0) continue;
+        if (step % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_EQ(Read(*ahead, soon, 300), media_.substr(soon, 300)) << "at " << soon;
+        ASSERT_EQ(Read(*ahead, soon + 40000, 9000), media_.substr(soon + 40000, 9000)) << "at " << soon;
+      }
+    }
+  }
+}
+
 // The chunks libewf's own ewfverify, run apart, finds damaged in an E01: their numbers.
 std::set<uint64_t> ChunksEwfverifyFindsDamaged(const std::string& e01) {
   std::string out;
@@ -199,6 +225,12 @@ TEST_F(ReadAheadTest, DamagedChunksFailWhereLibewfsToolsFindThem) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(reader);
     reader->WillRead({{0, media_.size()}});
+    // Hinted as read soon, the damaged chunks fail as well, and the one after them reads.
+    reader->WillReadSoon({{kRandomChunk + 10, 100}, {kRandomChunk + kChunk + 10, 100}, {kRandomChunk + 2 * kChunk, 10}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a worker may get there first
+    EXPECT_EQ(Read(*reader, kRandomChunk + 10, 100), "(failed)");
+    EXPECT_EQ(Read(*reader, kRandomChunk + kChunk + 10, 100), "(failed)");
+    EXPECT_EQ(Read(*reader, kRandomChunk + 2 * kChunk, 10), media_.substr(kRandomChunk + 2 * kChunk, 10));
     for (uint64_t at = 0; at < media_.size(); at += kChunk) {
       std::string why;
       std::string got = Read(*reader, at, kChunk, &why);
