@@ -124,7 +124,8 @@ class GapSearch {
 
   void Sweep(uint64_t start, uint64_t end, std::vector<Found>& found, bool& all_zero, uint64_t& searched,
              uint64_t total, const SweepProgress& progress, bool& stopped) {
-    std::vector<unsigned char> chunk(kSweepChunk);
+    // No larger than the range: most searched whole are a MiB or less, and a buffer is zeroed.
+    std::vector<unsigned char> chunk(size_t(std::min<uint64_t>(kSweepChunk, end - start)));
     uint64_t at = start;
     while (at < end && !stopped) {
       size_t count = size_t(std::min<uint64_t>(chunk.size(), end - at));
