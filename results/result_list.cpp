@@ -108,10 +108,21 @@ void ResultList::Reorder(const std::function<std::vector<size_t>(const std::vect
     if (from >= rows_.size() || taken[from]) return;
     taken[from] = true;
   }
-  std::vector<ResultRow> arranged;
-  arranged.reserve(rows_.size());
-  for (size_t from : order) arranged.push_back(std::move(rows_[from]));
-  rows_ = std::move(arranged);
+  // In place, cycle by cycle, each row moved once: a second vector of 100,000 rows cost its pages
+  // and as many destructors, most of a header click's time.
+  std::vector<bool> placed(rows_.size());
+  for (size_t start = 0; start < rows_.size(); ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (order[start] == start) continue;
+    ResultRow held = std::move(rows_[start]);
+    size_t at = start;
+    for (size_t from = order[at]; from != start; at = from, from = order[at]) {
+      rows_[at] = std::move(rows_[from]);
+      placed[from] = true;
+    }
+    rows_[at] = std::move(held);
+  }
   Reindex();
   Touch();
 }
