@@ -123,7 +123,8 @@ void ResultList::Reorder(const std::function<std::vector<size_t>(const std::vect
     }
     rows_[at] = std::move(held);
   }
-  Reindex();
+  // The same rows: only their places change, so no entry of the index is made anew.
+  for (size_t i = 0; i < rows_.size(); ++i) positions_[rows_[i].id] = i;
   Touch();
 }
 
