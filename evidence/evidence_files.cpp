@@ -285,8 +285,9 @@ std::shared_ptr<EvidenceRange> OpenEvidence(const std::string& path, bool writab
         bool compressed = false;
         std::shared_ptr<EvidenceRange> vmdk = evidence::OpenVmdk(path, error, &compressed);
         if (!compressed) return vmdk;
+        // Each libvmdk handle loads the grain tables afresh: past two, more cost more than they give.
         return evidence::WithReadAhead(std::move(vmdk), [path](std::string* why) { return evidence::OpenVmdk(path, why); },
-                                       {.workers = 4});
+                                       {.workers = 2});
       }
       // Any cluster of a QCOW2 disk may be compressed.
       case EvidenceFormat::kQcow:
