@@ -11,6 +11,8 @@
 #include "evidence/container_evidence.h"
 #include "evidence/containers.h"
 #include "evidence/library_text.h"
+#include "evidence/qcow_cut_clusters.h"
+#include "platform/random_access_file.h"
 
 namespace tessivar::evidence {
 
@@ -42,6 +44,10 @@ class QcowEvidence final : public ContainerEvidence {
         return Refuse(error, "Can't open " + path + " as QCOW2: " + QcowText(e));
       }
       files_.push_back(file);
+      if (std::unique_ptr<RandomAccessFile> raw = OpenRandomAccessFile(path, false)) {
+        std::vector<ByteSpan> cut = QcowClustersCutShort(*raw);
+        cut_.insert(cut_.end(), cut.begin(), cut.end());
+      }
       uint32_t encryption = 0;
       uint64_t size = 0;
       if (libqcow_file_get_encryption_method(file, &encryption, &e) != 1 ||
@@ -77,7 +83,8 @@ class QcowEvidence final : public ContainerEvidence {
   // Small reads (a file record, a resident stream) go through a few cached blocks: each would
   // otherwise inflate the whole compressed cluster it lies in again. Large ones go straight.
   bool ReadLocked(void* buffer, size_t count, uint64_t offset, std::string* why) override {
-    if (count >= kBlock) return ReadDirect(buffer, count, offset, why);
+    // Beside a cluster cut short, only what was asked for is read, so the rest still reads.
+    if (count >= kBlock || NearCut(offset, count)) return ReadDirect(buffer, count, offset, why);
     char* out = static_cast<char*>(buffer);
     while (count > 0) {
       uint64_t start = offset / kBlock * kBlock;
@@ -93,7 +100,21 @@ class QcowEvidence final : public ContainerEvidence {
   }
 
  private:
+  bool NearCut(uint64_t offset, size_t count) const {
+    uint64_t from = offset / kBlock * kBlock, to = offset + count + kBlock;
+    for (const ByteSpan& c : cut_)
+      if (from < c.offset + c.length && c.offset < to) return true;
+    return false;
+  }
+
   bool ReadDirect(void* buffer, size_t count, uint64_t offset, std::string* why) {
+    for (const ByteSpan& c : cut_) {
+      if (offset < c.offset + c.length && c.offset < offset + count) {
+        *why = "Can't read " + path_ + " at " + std::to_string(std::max(offset, c.offset)) +
+               ": the cluster it is kept in runs past the end of its file, which is cut short";
+        return false;
+      }
+    }
     libqcow_error_t* e = nullptr;
     ssize_t got = libqcow_file_read_buffer_at_offset(files_.front(), buffer, count, off64_t(offset), &e);
     if (got == ssize_t(count)) return true;
@@ -135,6 +156,8 @@ class QcowEvidence final : public ContainerEvidence {
   std::array<Cached, 32> cache_;
   uint64_t clock_ = 0;
   std::vector<libqcow_file_t*> files_;  // the disk named, then its backing files in order
+  // What the files map to clusters cut short by their ends: never read through libqcow.
+  std::vector<ByteSpan> cut_;
 };
 
 }  // namespace

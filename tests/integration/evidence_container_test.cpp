@@ -212,6 +212,41 @@ TEST_F(EvidenceContainerTest, CompressedQcow2ReadsAsRawDoes) {
   EXPECT_TRUE(out == Payload());
 }
 
+// A QCOW2 file cut short inside its last data cluster: what that cluster held can't be read (libqcow
+// would copy a whole cluster out of the part it found), and the rest reads as qemu-img reads it.
+TEST_F(EvidenceContainerTest, Qcow2CutShortInsideAClusterFailsThereOnly) {
+  std::string folder = Case("qcow2-cut");
+  std::string media;
+  while (media.size() < 256 * 1024) media += "line " + std::to_string(media.size()) + " of the media\n";
+  media.resize(256 * 1024);
+  WriteFile(folder + "/media.raw", media);
+  std::string qcow = folder + "/cut.qcow2";
+  QemuConvert(folder + "/media.raw", qcow, {"-O", "qcow2", "-o", "cluster_size=4096"});
+  uint64_t size = std::filesystem::file_size(qcow);
+  ASSERT_EQ(size % 4096, 0u);
+  std::filesystem::resize_file(qcow, size - 1000);
+  ASSERT_EQ(RunCommand({"qemu-img", "convert", "-q", "-O", "raw", qcow, folder + "/back.raw"}), 0);
+  std::string back = ReadFile(folder + "/back.raw");
+  ASSERT_EQ(back.size(), media.size());
+
+  std::string error;
+  auto evidence = OpenEvidence(qcow, false, &error);
+  ASSERT_TRUE(evidence) << error;
+  int failed = 0;
+  for (uint64_t at = 0; at < media.size(); at += 4096) {
+    std::string got(4096, '\0'), why;
+    if (evidence->ReadAt(got.data(), got.size(), at, &why)) {
+      EXPECT_TRUE(got == back.substr(at, 4096)) << "at " << at;
+      EXPECT_TRUE(got == media.substr(at, 4096)) << "at " << at;
+    } else {
+      EXPECT_NE(why.find("cut short"), std::string::npos) << why;
+      ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 1);  // qemu-img reads that cluster's missing part as zeros
+  EXPECT_EQ(evidence->UnreadRanges().size(), 1u);
+}
+
 TEST_F(EvidenceContainerTest, FormatsThatCantBeReadAreNamed) {
   std::string folder = Case("unreadable");
   QemuConvert(Path("vol.img"), folder + "/disk.vdi", {"-O", "vdi"});
