@@ -70,6 +70,8 @@ class GapSearch {
 
   // True once the disk has given as many unlisted volumes as are searched for.
   bool Cut() const { return earlier_ >= kMaxUnlistedVolumes; }
+  // Where the boundaries stopped being searched, once as many were as are searched on a disk.
+  std::optional<uint64_t> ProbesCutAt() const { return probes_cut_ ? std::optional(probes_cut_at_) : std::nullopt; }
 
  private:
   bool Full(const std::vector<Found>& found) const { return earlier_ + found.size() >= kMaxUnlistedVolumes; }
@@ -116,6 +118,12 @@ class GapSearch {
       } else if (boundary < next) {
         boundary = round_up(next);
       } else {
+        if (probes_left_ == 0) {
+          if (!probes_cut_) probes_cut_at_ = boundary;
+          probes_cut_ = true;
+          break;
+        }
+        --probes_left_;
         consider(boundary, kAtBoundary);
         boundary += kUnallocatedStep;
       }
@@ -177,6 +185,10 @@ class GapSearch {
   uint32_t sector_;
   const std::vector<std::pair<uint64_t, std::string>>& hints_;
   size_t earlier_ = 0;  // found in the ranges searched before
+  // A disk that claims exabytes (a hostile container's header) is not searched for ever.
+  uint64_t probes_left_ = kMaxBoundaryProbes;
+  bool probes_cut_ = false;
+  uint64_t probes_cut_at_ = 0;
 };
 
 struct Piece {
@@ -273,6 +285,10 @@ DiskLayout MapDisk(EvidenceRange& disk, const PartitionTable& table, bool sweep,
   }
   if (cursor < size) add_gap(cursor, size);
   if (stopped) layout.notes.push_back("the sweep of unallocated space was stopped before its end");
+  if (auto at = search.ProbesCutAt())
+    layout.unsearched.push_back("the search of unallocated space for NTFS boot sectors stopped after " +
+                                std::to_string(kMaxBoundaryProbes) + " MiB boundaries, at byte " + std::to_string(*at) +
+                                ": past it only the end of each unallocated range was searched");
   if (search.Cut())
     layout.unsearched.push_back("the search of unallocated space stopped at " + std::to_string(kMaxUnlistedVolumes) +
                                 " volumes no partition table lists: what lies past the last of them was not searched");

@@ -43,6 +43,8 @@ inline constexpr uint64_t kUnallocatedStep = 1 << 20;
 // Unallocated ranges up to this size are searched at every sector even without a sweep.
 inline constexpr uint64_t kSearchedWhole = 4 << 20;
 inline constexpr size_t kMaxUnlistedVolumes = 64;
+// The 1 MiB boundaries of unallocated space searched on one disk at most (a TiB of it).
+inline constexpr uint64_t kMaxBoundaryProbes = uint64_t(1) << 20;
 
 // The layout of `disk` whose table is `table`. Unlisted NTFS volumes are ranges with partition 0,
 // content "ntfs" and type "unlisted volume"; `scanned` is left for the caller to decide for those

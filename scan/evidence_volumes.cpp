@@ -132,6 +132,8 @@ bool OpenEvidenceDisk(const std::string& path, EvidenceDisk& out, std::string* e
   if (table.kind == PartitionTable::Kind::kNone && !unlisted) {
     // On damaged evidence that says nothing of what was held: the damage is the reason.
     if (error) *error = evidence.Damage().empty() ? NotHeld(path) : evidence.Damage() + ", and no NTFS volume or partition table could be read";
+    // Never "holds neither" of what was not searched whole.
+    if (error) for (const auto& e : out.layout.unsearched) *error += "; " + e;
     return false;
   }
   for (const auto& e : table.errors) out.errors.push_back(path + ": " + e);

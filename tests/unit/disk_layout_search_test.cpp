@@ -130,6 +130,27 @@ TEST(DiskLayoutSearch, StopsAtItsBoundAndSaysWhatWasNotSearched) {
   EXPECT_EQ(volumes, kMaxUnlistedVolumes);
   ASSERT_EQ(layout.unsearched.size(), 1u);
   EXPECT_NE(layout.unsearched[0].find("was not searched"), std::string::npos);
+
+  // A disk that claims more than is searched (a hostile container's header says exabytes): its
+  // 1 MiB boundaries stop at their bound, the layout still covers it, and says where they stopped.
+  struct ZeroDisk final : EvidenceRange {
+    uint64_t Size() const override { return uint64_t(2) << 40; }
+    bool ReadAt(void* buffer, size_t count, uint64_t offset, std::string*) override {
+      if (offset > Size() || Size() - offset < count) return false;
+      std::memset(buffer, 0, count);
+      return true;
+    }
+    bool WriteAt(const void*, size_t, uint64_t, std::string*) override { return false; }
+    const std::string& Path() const override { return path; }
+    EvidenceFormat Format() const override { return EvidenceFormat::kRaw; }
+    std::string path = "huge";
+  } huge;
+  DiskLayout big = MapDisk(huge, PartitionTable{}, false);
+  ASSERT_EQ(big.ranges.size(), 1u);
+  EXPECT_EQ(big.ranges[0].end, huge.Size());
+  ASSERT_EQ(big.unsearched.size(), 1u);
+  EXPECT_NE(big.unsearched[0].find("stopped after 1048576 MiB boundaries, at byte 1099511627776"), std::string::npos)
+      << big.unsearched[0];
 }
 
 // The table's sector numbers are read in the unit the disk uses: told by the container, by
