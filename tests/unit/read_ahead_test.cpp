@@ -118,39 +118,43 @@ const Maker kMakers[] = {
      }},
 };
 
+// Every container made here, read ahead each way, with what the trace names it by.
+std::vector<std::pair<std::string, std::shared_ptr<EvidenceRange>>> EveryReadAhead(const std::string& dir) {
+  std::vector<std::pair<std::string, std::shared_ptr<EvidenceRange>>> all;
+  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"})
+    for (const Maker& maker : kMakers) all.push_back({std::string(name) + ", " + maker.name, maker.make(dir + "/" + name)});
+  return all;
+}
+
 TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
   // Spans out of order, overlapping and unaligned, as a fragmented $MFT's runs are.
   const std::vector<ByteSpan> plan = {{3 * kMiB, 1536 * kKiB}, {0, 2 * kMiB + 100}, {5 * kMiB - 10, 20}, {kMiB, kMiB}};
-  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"}) {
-    std::string path = dir_->path() + "/" + name;
-    for (const Maker& maker : kMakers) {
-      SCOPED_TRACE(std::string(name) + ", " + maker.name);
-      auto ahead = maker.make(path);
-      ASSERT_TRUE(ahead);
-      ASSERT_EQ(ahead->Size(), media_.size());
-      ahead->WillRead(plan);
-      // The plan read in uneven pieces, with reads outside it and behind the reader between them.
-      int reads = 0;
-      for (const ByteSpan& s : plan) {
-        for (uint64_t at = s.offset, piece = 0; at < s.offset + s.length; at += piece) {
-          piece = std::min<uint64_t>(++reads % 2 ? 5000 : 70001, s.offset + s.length - at);
-          ASSERT_EQ(Read(*ahead, at, piece), media_.substr(at, piece)) << "at " << at;
-          ASSERT_EQ(Read(*ahead, 5 * kMiB + 7, 3000), media_.substr(5 * kMiB + 7, 3000));
-          ASSERT_EQ(Read(*ahead, 1000, 1024), media_.substr(1000, 1024));
-        }
+  for (auto& [label, ahead] : EveryReadAhead(dir_->path())) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(ahead);
+    ASSERT_EQ(ahead->Size(), media_.size());
+    ahead->WillRead(plan);
+    // The plan read in uneven pieces, with reads outside it and behind the reader between them.
+    int reads = 0;
+    for (const ByteSpan& s : plan) {
+      for (uint64_t at = s.offset, piece = 0; at < s.offset + s.length; at += piece) {
+        piece = std::min<uint64_t>(++reads % 2 ? 5000 : 70001, s.offset + s.length - at);
+        ASSERT_EQ(Read(*ahead, at, piece), media_.substr(at, piece)) << "at " << at;
+        ASSERT_EQ(Read(*ahead, 5 * kMiB + 7, 3000), media_.substr(5 * kMiB + 7, 3000));
+        ASSERT_EQ(Read(*ahead, 1000, 1024), media_.substr(1000, 1024));
       }
-      // A new plan while two threads read the old one and the media's end.
-      std::string first, second;
-      std::thread other([&] { first = Read(*ahead, 3 * kMiB, 2 * kMiB); });
-      ahead->WillRead({{4 * kMiB, 2 * kMiB}});
-      second = Read(*ahead, 4 * kMiB, 2 * kMiB);
-      other.join();
-      EXPECT_TRUE(first == media_.substr(3 * kMiB, 2 * kMiB));
-      EXPECT_TRUE(second == media_.substr(4 * kMiB, 2 * kMiB));
-      std::string error;
-      EXPECT_EQ(Read(*ahead, media_.size() - 10, 11, &error), "(failed)");
-      EXPECT_FALSE(error.empty());
     }
+    // A new plan while two threads read the old one and the media's end.
+    std::string first, second;
+    std::thread other([&] { first = Read(*ahead, 3 * kMiB, 2 * kMiB); });
+    ahead->WillRead({{4 * kMiB, 2 * kMiB}});
+    second = Read(*ahead, 4 * kMiB, 2 * kMiB);
+    other.join();
+    EXPECT_TRUE(first == media_.substr(3 * kMiB, 2 * kMiB));
+    EXPECT_TRUE(second == media_.substr(4 * kMiB, 2 * kMiB));
+    std::string error;
+    EXPECT_EQ(Read(*ahead, media_.size() - 10, 11, &error), "(failed)");
+    EXPECT_FALSE(error.empty());
   }
 }
 
@@ -158,23 +162,19 @@ TEST_F(ReadAheadTest, ReadsGiveTheMediaWhateverThePlanAndOrder) {
 // it, inside it, unaligned, past the end) read as the media does, whether a worker got there
 // first or not, and so do places whose hint was replaced before they were read.
 TEST_F(ReadAheadTest, ScatteredReadsHintedSoonReadAsTheMediaDoes) {
-  for (const char* name : {"media.E01", "media.vmdk", "media.qcow2"}) {
-    std::string path = dir_->path() + "/" + name;
-    for (const Maker& maker : kMakers) {
-      SCOPED_TRACE(std::string(name) + ", " + maker.name);
-      auto ahead = maker.make(path);
-      ASSERT_TRUE(ahead);
-      ahead->WillRead({{0, 4 * kMiB}});
-      int step = 0;
-      for (uint64_t at = 0; at < 4 * kMiB; at += 64 * kKiB, ++step) {
-        ASSERT_EQ(Read(*ahead, at, 64 * kKiB), media_.substr(at, 64 * kKiB)) << "at " << at;
-        uint64_t soon = 4 * kMiB + 4096 + uint64_t(step) * 7919 * 3 % (2 * kMiB - 100000);
-        ahead->WillReadSoon({{soon, 300}, {soon + 40000, 9000}, {at + 100, 100}, {media_.size() - 5, 100}});
-        if (step % 3 == 0) continue;
-        if (step % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        ASSERT_EQ(Read(*ahead, soon, 300), media_.substr(soon, 300)) << "at " << soon;
-        ASSERT_EQ(Read(*ahead, soon + 40000, 9000), media_.substr(soon + 40000, 9000)) << "at " << soon;
-      }
+  for (auto& [label, ahead] : EveryReadAhead(dir_->path())) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(ahead);
+    ahead->WillRead({{0, 4 * kMiB}});
+    int step = 0;
+    for (uint64_t at = 0; at < 4 * kMiB; at += 64 * kKiB, ++step) {
+      ASSERT_EQ(Read(*ahead, at, 64 * kKiB), media_.substr(at, 64 * kKiB)) << "at " << at;
+      uint64_t soon = 4 * kMiB + 4096 + uint64_t(step) * 7919 * 3 % (2 * kMiB - 100000);
+      ahead->WillReadSoon({{soon, 300}, {soon + 40000, 9000}, {at + 100, 100}, {media_.size() - 5, 100}});
+      if (step % 3 == 0) continue;
+      if (step % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      ASSERT_EQ(Read(*ahead, soon, 300), media_.substr(soon, 300)) << "at " << soon;
+      ASSERT_EQ(Read(*ahead, soon + 40000, 9000), media_.substr(soon + 40000, 9000)) << "at " << soon;
     }
   }
 }
