@@ -46,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0) Fail("can't write the input");
 
   std::string error;
+  // A disk claiming more is searched as far as the layout search's bound, which takes seconds
+  // under the sanitizers (the bound has a test of its own).
+  std::shared_ptr<EvidenceRange> whole = OpenEvidence(g_path, false, &error);
+  if (!whole || whole->Size() > (uint64_t(64) << 30)) return 0;
+  whole.reset();
   EvidenceDisk disk;
   if (!OpenEvidenceDisk(g_path, disk, &error)) return 0;
   PartitionTable table = ReadPartitionTable(*disk.evidence);
@@ -53,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.offset + p.length > disk.evidence->Size()) Fail("a partition reaches past the disk");
   }
   // The layout covers every byte once, in order, with and without a sweep of unallocated space.
-  for (const DiskLayout& layout : {disk.layout, MapDisk(*disk.evidence, table, true)}) {
+  // The sweep stops after 64 MiB: what matters here is how it stops and what it says then.
+  auto bounded = [](uint64_t searched, uint64_t) { return searched < (uint64_t(64) << 20); };
+  for (const DiskLayout& layout : {disk.layout, MapDisk(*disk.evidence, table, true, bounded)}) {
     uint64_t at = 0;
     for (const auto& r : layout.ranges) {
       if (r.start != at || r.end <= r.start) Fail("the layout's ranges leave a gap or overlap");
